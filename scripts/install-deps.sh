@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs. Idempotent: apt-get skips what is there.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+  clang libclang-rt-14-dev   # libFuzzer targets
+  python3 zip unzip          # the ZIP fixtures are made and checked with the standard tools
+  util-linux                 # setpriv: the exclusive-open test drops CAP_SYS_ADMIN
+  xvfb xauth                 # the Qt window can be shown on a headless machine
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
