@@ -1,0 +1,51 @@
+#pragma once
+// Monotonic milliseconds for timers and time-outs. Programs use RealClock; tests use VirtualClock
+// and move it by hand, so nothing in a test waits for real time to pass.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::int64_t now_ms() const = 0;
+    virtual bool is_virtual() const = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    std::int64_t now_ms() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    bool is_virtual() const override { return false; }
+    // One clock is enough for a process.
+    static RealClock& instance() {
+        static RealClock clock;
+        return clock;
+    }
+};
+
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(std::int64_t start_ms = 0) : now_(start_ms) {}
+    std::int64_t now_ms() const override { return now_.load(std::memory_order_acquire); }
+    bool is_virtual() const override { return true; }
+    void set(std::int64_t ms) { now_.store(ms, std::memory_order_release); }
+    void advance(std::int64_t ms) { now_.fetch_add(ms, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<std::int64_t> now_;
+};
+
+// Local wall-clock time with milliseconds, for log time stamps.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    long millisecond;
+};
+LocalTime local_time_now();
+
+}  // namespace platform
