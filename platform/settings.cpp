@@ -1,0 +1,122 @@
+#include "platform/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+namespace platform {
+
+bool Settings::NoCase::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::filesystem::path Settings::default_path() {
+    std::filesystem::path base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = std::filesystem::path(h) / ".config";
+    } else {
+        base = "/tmp";
+    }
+    return base / "VORN" / "tarvex.ini";
+}
+
+Settings::Settings(std::filesystem::path file) : path_(std::move(file)) { reload(); }
+
+static std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+void Settings::reload() {
+    std::lock_guard lock(mutex_);
+    values_.clear();
+    std::ifstream in(path_);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        values_[section][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+}
+
+int Settings::get_int(const std::string& section, const std::string& key, int fallback) const {
+    const std::string s = get_string(section, key, "");
+    if (s.empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 0);
+    if (errno || end == s.c_str() || *end) return fallback;
+    return static_cast<int>(v);
+}
+
+std::string Settings::get_string(const std::string& section, const std::string& key,
+                                 const std::string& fallback) const {
+    std::lock_guard lock(mutex_);
+    auto s = values_.find(section);
+    if (s == values_.end()) return fallback;
+    auto k = s->second.find(key);
+    return k == s->second.end() ? fallback : k->second;
+}
+
+bool Settings::write_string(const std::string& section, const std::string& key,
+                            const std::string& value, std::string* error) {
+    std::lock_guard lock(mutex_);
+    values_[section][key] = value;
+    return save(error);
+}
+
+bool Settings::write_int(const std::string& section, const std::string& key, int value,
+                         std::string* error) {
+    return write_string(section, key, std::to_string(value), error);
+}
+
+bool Settings::save(std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + " " + path_.string() + ": " + std::strerror(errno);
+        return false;
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) {
+        errno = ec.value();
+        return fail("cannot create the folder of");
+    }
+    std::ostringstream out;
+    for (const auto& [section, keys] : values_) {
+        out << '[' << section << "]\n";
+        for (const auto& [k, v] : keys) out << k << '=' << v << '\n';
+        out << '\n';
+    }
+    const std::string text = out.str();
+    const std::string tmp = path_.string() + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot write");
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok || std::rename(tmp.c_str(), path_.c_str()) != 0) {
+        errno = ok ? errno : saved;
+        ::unlink(tmp.c_str());
+        return fail("cannot write");
+    }
+    return true;
+}
+
+}  // namespace platform

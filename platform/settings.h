@@ -1,0 +1,42 @@
+#pragma once
+// Per-user settings: one INI file, $XDG_CONFIG_HOME/VORN/tarvex.ini (default ~/.config). Sections
+// and keys keep the names the upgrader has always used ("DEVELOPMENT"/"DEV", "COMPORT"/"PORT").
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class Settings {
+public:
+    explicit Settings(std::filesystem::path file);
+    // $XDG_CONFIG_HOME/VORN/tarvex.ini, or ~/.config/VORN/tarvex.ini.
+    static std::filesystem::path default_path();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Reads the file again; a missing file is an empty one.
+    void reload();
+
+    int get_int(const std::string& section, const std::string& key, int fallback) const;
+    std::string get_string(const std::string& section, const std::string& key,
+                           const std::string& fallback) const;
+    // Writes through to the file (a whole new file renamed over the old one, so a crash never
+    // leaves it half written). Returns false with errno-style text in *error on failure.
+    [[nodiscard]] bool write_string(const std::string& section, const std::string& key,
+                                    const std::string& value, std::string* error = nullptr);
+    [[nodiscard]] bool write_int(const std::string& section, const std::string& key, int value,
+                                 std::string* error = nullptr);
+
+private:
+    bool save(std::string* error);
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    // Section and key names compare without case, as the old profile functions did.
+    struct NoCase {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::map<std::string, std::map<std::string, std::string, NoCase>, NoCase> values_;
+};
+
+}  // namespace platform
