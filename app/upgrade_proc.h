@@ -17,6 +17,7 @@ public:
     struct Options {
         WorkerConfig worker;
         platform::Clock* clock = nullptr;  // the real clock when null
+        std::string registry_file;         // --registry FILE; else $TARVEX_REGISTRY, else sysfs
         // Tests: the thread waits on this before it creates the worker.
         platform::Event* hold_before_worker = nullptr;
     };
