@@ -1,0 +1,129 @@
+#pragma once
+// SegmentTransfer: the image sent to the handset's upgrader once it answered "+START". A setup
+// request, one compressed write request per 64 KiB segment, a finish request; each waits for its
+// response under a timer and is resent unchanged at most five times.
+//
+// The worker owns one per run. It calls start() on "+START", hands over every frame ReadFrame
+// delivers while the download-mode flag is set (on_frame) and every WM_TIMER with id 2, 4 or 5
+// (on_timer). The transfer ends exactly once through the finish callback, as the last thing it
+// does in that call: the worker then disconnects with the reason given, and may destroy the
+// transfer inside the callback.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/core/log_sink.h"
+#include "engine/frame.h"
+#include "engine/timer_ids.h"
+#include "platform/clock.h"
+#include "serial/com_port.h"
+
+namespace tarvex {
+
+// The worker's window timers for the three response timers. The transfer writes the "%s timer
+// set\n" / "%s timer kill\n" lines itself; an implementation only arms (re-arming replaces) and
+// kills.
+class TransferTimers {
+  public:
+    virtual ~TransferTimers() = default;
+    virtual void SetTimer(int id, int period_ms) = 0;
+    virtual void KillTimer(int id) = 0;
+};
+
+// A message posted to the dialog (WM_USER_PROG_SETUP, WM_USER_PROG_PROC, WM_USER_END).
+using DialogNotifier = std::function<void(unsigned msg, std::uintptr_t w, std::intptr_t l)>;
+
+struct TransferEnd {
+    bool completed = false;     // the finish response arrived; WM_USER_END is already posted
+    int disconnect_reason = 0;  // for the worker's Disconnect: 0 (no message) or 146
+};
+
+struct TransferConfig {
+    // m_send_ptr / m_send_size: the extent the compatibility decision chose. Must stay valid
+    // while the transfer lives.
+    std::span<const std::uint8_t> image;
+    int setup_mode = 0;  // 1 whole image, 0 stack area only
+    int line_rate = 460800;
+    // m_stack_text: its first 16 bytes go into a finish record.
+    std::string stack_text;
+    // m_bsp[1].valid: without it the handset's boot-loader date is sent as zero.
+    bool handset_bsp_valid = false;
+    // m_bDumpMode, read at each write request (the log window's switch may flip it mid-run).
+    std::function<bool()> dump_mode;
+    // Where the segment dumps go (the process's current folder in the programs).
+    std::string dump_folder = ".";
+    // Local wall-clock time for the finish records and the dump names.
+    std::function<platform::LocalTime()> local_time = platform::local_time_now;
+};
+
+class SegmentTransfer {
+  public:
+    enum class Step { Idle, Setup, Write, Finish, Done };
+    static constexpr int kMaxResends = 5;
+    static constexpr int kSetupResponseMs = 30000;
+    static constexpr int kFinishResponseMs = 30000;
+
+    SegmentTransfer(ComPort& port, TransferTimers& timers, LogSink& log, DialogNotifier notify,
+                    TransferConfig config, std::function<void(TransferEnd)> on_finish);
+    SegmentTransfer(const SegmentTransfer&) = delete;
+    SegmentTransfer& operator=(const SegmentTransfer&) = delete;
+
+    // Sends the setup request.
+    void start();
+    // One frame as ReadFrame hands it out (from the second SYN on).
+    void on_frame(std::span<const std::uint8_t> frame);
+    // Expiry of IDT_SETUP_RESPONSE, IDT_WRITE_RESPONSE or IDT_FINISH_RESPONSE.
+    void on_timer(int id);
+
+    Step step() const { return step_; }
+    int current_segment() const { return m_nCurDataCount; }  // segment to send next
+    int segment_count() const { return m_segment_count; }
+    int resend_count() const { return resend_count_; }
+
+    // Write-response period for a line rate: 65536 bytes' wire time rounded down to whole
+    // seconds, times ten; never below 10000 ms (10000 at 460800, 40000 at 115200).
+    [[nodiscard]] static int write_response_period(int line_rate);
+    // ".../0012_comp_ReceivedData_20160315-101112" and the "raw" twin for segment 12.
+    [[nodiscard]] static std::string dump_name(const std::string& folder, int segment, bool raw,
+                                               const platform::LocalTime& t);
+
+  private:
+    void send_setup();
+    void send_next_write();
+    void send_finish();
+    void write_frame(Step step);
+    void retransmit();
+    void on_setup_response(std::span<const std::uint8_t> frame, std::uint8_t& verdict);
+    void arm_response_timer(Step step);
+    void kill_timer_logged(int id);
+    void dump_segment(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> comp);
+    void finish(TransferEnd end);
+    void log(std::string_view text, std::uint32_t colour, int kind = LOG_KIND_INFO);
+
+    ComPort& port_;
+    TransferTimers& timers_;
+    LogSink& log_;
+    DialogNotifier notify_;
+    TransferConfig config_;
+    std::function<void(TransferEnd)> on_finish_;
+
+    Step step_ = Step::Idle;
+    int m_nCurDataCount = 0;
+    int m_segment_count = 0;
+    int resend_count_ = 0;
+    int armed_timer_ = 0;
+    SetupResponse setup_response_;
+    // Requests are built into these two in turn. WritePort reads a frame until its write has
+    // ended, and a resend queues the same frame again; by the time a response lets the next
+    // request be built, every write before the last one has gone out, so alternating keeps a
+    // queued resend from being overwritten.
+    std::array<std::vector<std::uint8_t>, 2> frames_;
+    int last_frame_index_ = 0;
+    std::size_t last_frame_length_ = 0;
+};
+
+}  // namespace tarvex
