@@ -267,6 +267,13 @@ TEST(ZipRead, StoredAndDeflatedEntriesMatchTheirFiles) {
     }
 }
 
+TEST(ZipRead, EntryWithDataDescriptor) {
+    // The local header holds no CRC or sizes; the central header's are used.
+    auto zip = zip_open(fixture("descriptor.zip"));
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(read_entry(zip.get(), 0), read_all(fixture("deflated.bin")));
+}
+
 TEST(ZipRead, EntryBiggerThanTheBufferTakesTwoCalls) {
     const auto deflated = read_all(fixture("deflated.bin"));
     auto zip = zip_open(fixture("basic.zip"));
