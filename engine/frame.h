@@ -77,7 +77,7 @@ struct FrameHeader {
 // corrupted seg never redirects the transfer.
 [[nodiscard]] std::uint8_t check_response(std::span<const std::uint8_t> frame);
 
-// "cmd['s'/'c0'],Seg=0,Body=111,R_Body=111,crc[0x1A2B3C4D]\n", the log form of a header.
+// "cmd['s'/'c0],Seg=0,Body=111,R_Body=111,crc[0x1A2B3C4D]\n", the log form of a header.
 [[nodiscard]] std::string format_header(const FrameHeader& header);
 // "RC_SEG_ERROR received !!!" and so on; the text logged after "Reason = ".
 [[nodiscard]] std::string_view reason_text(std::uint8_t code);
