@@ -1,0 +1,127 @@
+#pragma once
+// A FirmwarePackage wired to a recording log, a list of posted messages, a scratch temporary
+// folder and a fixed local time, for the package tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/messages.h"
+#include "package/firmware_package.h"
+#include "tests/package/image_builder.h"
+
+namespace tarvex::test {
+
+namespace fs = std::filesystem;
+
+struct Posted {
+    unsigned msg;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+};
+
+class PackageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "package-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        temp = dir / "usertmp";
+        fs::create_directory(temp);
+        fs::permissions(temp, fs::perms::owner_all);
+        package = make_package();
+    }
+    void TearDown() override {
+        package.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // The hooks a test gets unless it changes them: the scratch temporary folder and a clock
+    // standing at 2016-03-15 14:25:30.
+    PackageHooks default_hooks() {
+        PackageHooks hooks;
+        hooks.temp_folder = [this](std::string*) { return std::optional<fs::path>(temp); };
+        hooks.local_time = [this] { return now; };
+        return hooks;
+    }
+    std::unique_ptr<FirmwarePackage> make_package(PackageHooks hooks) {
+        return std::make_unique<FirmwarePackage>(
+            log,
+            [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
+                posted.push_back({msg, w, l});
+            },
+            std::move(hooks));
+    }
+    std::unique_ptr<FirmwarePackage> make_package() { return make_package(default_hooks()); }
+
+    // The string numbers posted with WM_USER_BTN_CTRL, in order; each must carry BTN_ENABLE.
+    std::vector<std::intptr_t> strings() const {
+        std::vector<std::intptr_t> out;
+        for (const Posted& p : posted) {
+            EXPECT_EQ(p.msg, WM_USER_BTN_CTRL);
+            EXPECT_EQ(p.wparam, static_cast<std::uintptr_t>(BTN_ENABLE));
+            out.push_back(p.lparam);
+        }
+        return out;
+    }
+    bool logged(const std::string& text) const {
+        const auto texts = log.texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::uint32_t colour_of(const std::string& text) const {
+        for (const RecordedLine& line : log.lines())
+            if (line.text == text) return line.colour;
+        ADD_FAILURE() << "not logged: " << text;
+        return 0xFFFFFFFF;
+    }
+    void forget() {
+        posted.clear();
+        log.clear();
+    }
+
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = dir / name;
+        write_file(path, bytes);
+        return path;
+    }
+    fs::path write_zip(const std::string& name, const std::vector<ZipItem>& items) {
+        return write(name, make_zip(items));
+    }
+    static std::vector<std::uint8_t> read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Nothing of a refused image is kept.
+    void expect_released() const {
+        EXPECT_EQ(package->m_image_base, nullptr);
+        EXPECT_EQ(package->m_send_ptr, nullptr);
+        EXPECT_EQ(package->m_image_size, 0u);
+        EXPECT_EQ(package->m_send_size, 0u);
+        EXPECT_FALSE(package->m_image_owned);
+        EXPECT_FALSE(package->m_file_open);
+        EXPECT_FALSE(package->m_file.is_open());
+        EXPECT_EQ(package->m_zip_buf, nullptr);
+        EXPECT_FALSE(package->m_zip_owned);
+        EXPECT_FALSE(package->m_zip_loaded);
+    }
+
+    fs::path dir;
+    fs::path temp;
+    platform::LocalTime now{2016, 3, 15, 14, 25, 30, 0};
+    RecordingLog log;
+    std::vector<Posted> posted;
+    std::unique_ptr<FirmwarePackage> package;
+};
+
+inline const fs::path kWorkRootName = "15a82b0b-4b06-40ce-a9be-46547918955f";
+
+}  // namespace tarvex::test
