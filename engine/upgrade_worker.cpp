@@ -1,5 +1,10 @@
 #include "engine/upgrade_worker.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/core/strings.h"
+
 namespace tarvex {
 
 using platform::LPARAM;
@@ -7,44 +12,168 @@ using platform::LRESULT;
 using platform::UINT;
 using platform::WPARAM;
 
+namespace {
+
+// Stands in when no port was given: every open fails, so a run ends through its own limits.
+class NoPort final : public ComPort {
+  public:
+    void ResetPort() override { open_ = false; }
+    void SetOwner(platform::HWND owner) override { owner_ = owner; }
+    bool OpenPort(const std::string& name, int baud, int, const std::string&, int) override {
+        name_ = name;
+        baud_ = baud;
+        constexpr int kFileNotFound = 2;
+        return platform::post_message(owner_, WM_COMM_NOTIFY, WM_PORT_OPEN_CONTROL, kFileNotFound);
+    }
+    bool ClosePort() override { return true; }
+    void WritePort(const std::uint8_t*, int) override {}
+    void CancelWrite() override {}
+    bool PortModifyBaudrate(int baud) override {
+        baud_ = baud;
+        return false;
+    }
+    int ReadLine(std::uint8_t*) override { return 0; }
+    int ReadFrame(std::uint8_t*) override { return 0; }
+    void SetRxMode(int mode) override { mode_ = mode; }
+    int GetRxMode() const override { return mode_; }
+    bool IsOpen() const override { return open_; }
+    const std::string& PortName() const override { return name_; }
+    int BaudRate() const override { return baud_; }
+
+  private:
+    platform::HWND owner_ = 0;
+    std::string name_;
+    int baud_ = 0;
+    int mode_ = 0;
+    bool open_ = false;
+};
+
+// A registry with no keys: no candidates.
+class EmptyRegistry final : public Registry {
+  public:
+    RegResult OpenKey(std::string_view, RegKey*) const override { return RegResult::kNotFound; }
+};
+
+const Registry& registry_or_empty(const Registry* registry) {
+    static const EmptyRegistry empty;
+    return registry ? *registry : empty;
+}
+
+}  // namespace
+
 CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
-    : Window(loop), config_(std::move(config)) {
+    : Window(loop),
+      config_(std::move(config)),
+      m_package(
+          *this,
+          [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { post_dialog(msg, w, l); },
+          MakePackageHooks()),
+      m_portSearch(registry_or_empty(config_.registry), *this),
+      m_rxItem(kRxBufferSize + 1) {
     m_pDlg = config_.dialog;
     if (!config_.log_file.empty()) {
         std::string error;
         if (!m_wndLog.set_log_file(config_.log_file, &error) && config_.hooks.message_box)
             config_.hooks.message_box(error);
     }
+    m_com = config_.make_com_port ? config_.make_com_port(loop) : nullptr;
+    if (!m_com) m_com = std::make_unique<NoPort>();
     m_nDevMode = 0;
     m_nForceBoot = 0;
     m_nForceStack = 0;
+    m_bHandsetFound = false;
     ResetUpgradeState();
-    m_bLogShown = 0;
     WriteLog("InitalizationInitalizationInitalizationInitalizationInitalizationInitalization.\r\n",
              colour::kRed, LOG_KIND_INFO);
+}
+
+// The package's failures go through the worker's own disconnect path.
+PackageHooks CUpgradeWorker::MakePackageHooks() {
+    PackageHooks hooks;
+    hooks.disconnect = [this](int reason) { Disconnect(reason); };
+    hooks.version_box = config_.hooks.version_box;
+    return hooks;
 }
 
 CUpgradeWorker::~CUpgradeWorker() {
     // The window goes first: a port thread blocked in a send to us is released before the
     // members below wait for it.
     destroy_window();
+    m_transfer.reset();
+    m_com.reset();
+    ReleasePackage();
 }
 
 void CUpgradeWorker::WriteLog(std::string_view text, std::uint32_t colour, int kind) {
     UINT msg;
     switch (kind) {
-        case LOG_KIND_TX: msg = WM_USER_LOG_TX; break;
-        case LOG_KIND_RX: msg = WM_USER_LOG_RX; break;
-        case LOG_KIND_INFO: msg = WM_USER_LOG_INFO; break;
-        default: return;
+        case LOG_KIND_TX:
+            msg = WM_USER_LOG_TX;
+            break;
+        case LOG_KIND_RX:
+            msg = WM_USER_LOG_RX;
+            break;
+        case LOG_KIND_INFO:
+            msg = WM_USER_LOG_INFO;
+            break;
+        default:
+            return;
     }
     if (send(msg, reinterpret_cast<WPARAM>(&text), static_cast<LPARAM>(colour)) == 0 &&
         config_.hooks.message_box)
         config_.hooks.message_box("SendMessage fail");
 }
 
+void CUpgradeWorker::Log(std::string_view text, std::uint32_t colour) {
+    WriteLog(text, colour, LOG_KIND_INFO);
+}
+
+void CUpgradeWorker::Logf(std::uint32_t colour, const char* format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        va_end(again);
+        Log(std::string_view(small, static_cast<std::size_t>(n)), colour);
+        return;
+    }
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    Log(text, colour);
+}
+
+std::string CUpgradeWorker::LoggedPortName() const {
+    std::string_view name = m_strCurPort;
+    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
+    return std::string(name);
+}
+
+void CUpgradeWorker::SetTimerLogged(int id, int ms) {
+    Logf(colour::kTimer, "%s timer set\n", std::string(timer_name(id)).c_str());
+    set_timer(static_cast<UINT>(id), ms);
+}
+
+void CUpgradeWorker::KillTimerLogged(int id) {
+    Logf(colour::kTimer, "%s timer kill\n", std::string(timer_name(id)).c_str());
+    kill_timer(static_cast<UINT>(id));
+}
+
 void CUpgradeWorker::post_dialog(UINT msg, WPARAM w, LPARAM l) {
     platform::post_message(m_pDlg, msg, w, l);
+}
+
+LRESULT CUpgradeWorker::send_dialog(UINT msg, WPARAM w, LPARAM l) {
+    return platform::send_message(m_pDlg, msg, w, l);
 }
 
 LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
@@ -53,17 +182,37 @@ LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
         case WM_USER_LOG_TX:
         case WM_USER_LOG_RX: {
             const auto* text = reinterpret_cast<const std::string_view*>(w);
-            const int kind = msg == WM_USER_LOG_TX ? 1 : msg == WM_USER_LOG_RX ? 2 : 3;
+            const int kind = msg == WM_USER_LOG_TX   ? LOG_KIND_TX
+                             : msg == WM_USER_LOG_RX ? LOG_KIND_RX
+                                                     : LOG_KIND_INFO;
             m_wndLog.add_line(*text, static_cast<std::uint32_t>(l), kind);
+            if (config_.log_tap)
+                config_.log_tap->WriteLog(*text, static_cast<std::uint32_t>(l), kind);
             return 1;
         }
-        case WM_USER_LOG_CTRL: OnLogCtrl(static_cast<int>(l)); return 0;
-        case WM_USER_DEV_MODE: OnDevMode(static_cast<int>(l)); return 0;
-        case WM_USER_START_UPGRADE: OnStartUpgrade(static_cast<int>(l)); return 0;
+        case WM_USER_LOG_CTRL:
+            OnLogCtrl(static_cast<int>(l));
+            return 0;
+        case WM_USER_DEV_MODE:
+            OnDevMode(static_cast<int>(l));
+            return 0;
+        case WM_USER_START_UPGRADE:
+            OnStartUpgrade(static_cast<int>(l));
+            return 0;
+        case WM_USER_DEVICE_CHECK:
+            OnDeviceCheck();
+            return 0;
+        case WM_COMM_NOTIFY:
+            OnCommNotify(static_cast<int>(w), l);
+            return 0;
+        case WM_TIMER:
+            OnTimer(static_cast<int>(w));
+            return 0;
         case WM_CLOSE:
             if (on_close_) on_close_();
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -91,16 +240,171 @@ void CUpgradeWorker::OnDevMode(int code) {
 }
 
 void CUpgradeWorker::OnStartUpgrade(int option_bits) {
+    m_bUpgradeRequest = true;
     m_nForceBoot = (option_bits & START_FORCE_BOOT) ? 1 : 0;
     m_nForceStack = (option_bits & START_FORCE_STACK) ? 1 : 0;
     m_nDowngrade = (option_bits & START_DOWNGRADE) ? 1 : 0;
     post_dialog(WM_USER_BTN_CTRL, BTN_DISABLE, 0);
+
+    Logf(colour::kBlack, "file path : %s\n", m_file_path.c_str());
+    Logf(colour::kBlack, "file size : %llu byte\n",
+         static_cast<unsigned long long>(m_package.m_send_size));
+
+    m_com->ResetPort();
+    m_com->SetOwner(hwnd());
+
+    Log("WM_USER_STATIC_LOG_CTRL IDS_INIT_IN_PROGRESS occur\n");
+    post_dialog(WM_USER_STATIC_LOG_CTRL, 0, IDS_INIT_IN_PROGRESS);
+
+    m_comport_count = m_portSearch.SearchPorts();
+
+    if (!LoadPackage()) {
+        // The package load has told the dialog. Nothing of this run may steer a later device
+        // check into the upgrade variant of the search.
+        m_bUpgradeRequest = false;
+        return;
+    }
+
+    if (m_bPortSelected) {
+        m_bSearchComplete = true;
+        Logf(colour::kBlack, "WM_USER_PROG_SETUP UPGRADE_PART occur[%d]\n",
+             m_package.m_segment_count);
+        post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_package.m_segment_count),
+                    UPGRADE_PART);
+        ConnectHandset();
+    } else {
+        m_bSearchComplete = false;
+        Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", m_comport_count);
+        post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_comport_count), CHECK_COM_PORT_PART);
+        m_nCurConnectRetry = 0;
+        com_port_test(true);
+    }
+}
+
+void CUpgradeWorker::OnDeviceCheck() {
+    m_bDeviceCheck = true;
+    // A device check is a search of its own, whatever an earlier run left in these flags:
+    // with the search-complete flag left set, an answering port would be connected to.
+    m_bUpgradeRequest = false;
+    m_bSearchComplete = false;
+    Log("Start Device Check\n", colour::kRed);
+
+    m_com->ResetPort();
+    m_com->SetOwner(hwnd());
+
+    post_dialog(WM_USER_STATIC_LOG_CTRL, 0, IDS_INIT_IN_PROGRESS);
+
+    m_comport_count = m_portSearch.SearchPorts();
+    Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", m_comport_count);
+    post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_comport_count), CHECK_COM_PORT_PART);
+    com_port_test(false);
+}
+
+void CUpgradeWorker::OnCommNotify(int code, LPARAM value) {
+    switch (code) {
+        case WM_PORT_OPEN_CONTROL:
+            if (value == 0)
+                OnPortOpened();
+            else
+                OnPortOpenFailed(static_cast<int>(value));
+            return;
+        case WM_COMM_RXCHAR:
+            OnReceiveData();
+            return;
+        case WM_COMM_DSR:
+            // The handset drops off the bus on purpose while it restarts into its upgrader.
+            if (value == 0 && m_nAtState != AT_WAIT_DOWNLOAD_OK && m_nAtState != AT_WAIT_UPAPP &&
+                RunActive())
+                OnCableRemoved();
+            return;
+        case WM_COMM_ERROR: {
+            constexpr LPARAM kAccessDenied = 5;
+            if (value == kAccessDenied &&
+                (m_nAtState == AT_WAIT_DOWNLOAD_OK || m_nAtState == AT_WAIT_UPAPP) && RunActive())
+                OnHandsetReset();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void CUpgradeWorker::OnReceiveData() {
+    if (!RunActive()) return;
+    for (int i = 0; i < kMaxItemsPerNotification; ++i) {
+        const bool frames = m_com->GetRxMode() != 0;
+        const int n = frames ? m_com->ReadFrame(m_rxItem.data()) : m_com->ReadLine(m_rxItem.data());
+        if (n <= 0) return;
+        const std::size_t length = static_cast<std::size_t>(n);
+        if (!frames) {
+            OnAtLine(std::string_view(reinterpret_cast<const char*>(m_rxItem.data()), length));
+        } else if (m_bDownloadMode && m_transfer) {
+            m_transfer->on_frame(std::span<const std::uint8_t>(m_rxItem.data(), length));
+        }
+        // A handler may have ended the run (and closed the port) under us.
+        if (!RunActive()) return;
+    }
+    // More may be waiting, and the port posts no new notification for bytes it already holds:
+    // come back for them after whatever is queued now.
+    post(WM_COMM_NOTIFY, WM_COMM_RXCHAR, 0);
+}
+
+void CUpgradeWorker::OnTimer(int id) {
+    switch (id) {
+        case IDT_CONNECT_RESPONSE:
+            KillTimerLogged(id);
+            OnConnectResponseExpired();
+            return;
+        case IDT_PORT_SEARCH:
+            KillTimerLogged(id);
+            OnPortSearchExpired();
+            return;
+        case IDT_WAIT_COM_RESTORE:
+            KillTimerLogged(id);
+            OnWaitComRestoreExpired();
+            return;
+        case IDT_BOOT_LOADER_TIMER_TEMP:
+            KillTimerLogged(id);
+            OnBootLoaderTimerExpired();
+            return;
+        case IDT_SETUP_RESPONSE:
+        case IDT_WRITE_RESPONSE:
+        case IDT_FINISH_RESPONSE:
+            if (m_transfer)
+                m_transfer->on_timer(id);
+            else
+                kill_timer(static_cast<UINT>(id));
+            return;
+        case kUpgradeRetryTimer:
+            kill_timer(kUpgradeRetryTimer);
+            KillTimerLogged(IDT_CONNECT_RESPONSE);
+            SendUpgradeCommand();
+            return;
+        default:
+            return;
+    }
 }
 
 void CUpgradeWorker::ResetUpgradeState() {
+    m_bUpgradeRequest = false;
+    m_bDeviceCheck = false;
+    m_bSearchComplete = false;
+    m_bDownloadMode = false;
     m_bLogShown = 0;
     m_bPortSelected = 0;
     m_bDumpMode = 0;
+    m_nCurConnectRetry = 0;
+    m_nReconnectCount = 0;
+    m_nResetRetryCount = 0;
+    m_nUpappResendCount = 0;
+    m_nSetupMode = 0;
+    m_transfer.reset();
+    ResetPackageState();
+    m_bsp = {};
+    m_sw = {};
+    m_portSearch.m_portInfoList.clear();
+    m_portSearch.FTDIPortPathInfo.clear();
+    m_portSearch.m_FTDIPortList.clear();
 }
 
 }  // namespace tarvex

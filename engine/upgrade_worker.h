@@ -2,16 +2,31 @@
 // CUpgradeWorker: the hidden worker window on the upgrade thread. It owns the serial port, the log,
 // the candidate ports, the package state and the upgrade state machine; every activity is the
 // handling of one message (a dialog request, a serial notification or a timer).
+//
+// The phases of one upgrade: port search (com_port_test, one probe per candidate and rate), the
+// connection to the one handset found (ConnectHandset), the AT dialogue (OnAtLine), the
+// compatibility decision, the download command and the handset's restart into its upgrader, the
+// segment transfer, and Disconnect, which every ending goes through.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/core/log_model.h"
 #include "app/core/log_sink.h"
 #include "app/core/messages.h"
+#include "engine/timer_ids.h"
+#include "engine/worker_transfer.h"
+#include "package/firmware_package.h"
+#include "package/version_parse.h"
 #include "platform/message_loop.h"
+#include "platform/registry.h"
 #include "platform/settings.h"
+#include "serial/com_port.h"
+#include "serial/port_search.h"
 
 namespace tarvex {
 
@@ -24,17 +39,58 @@ struct FrontEndHooks {
     std::function<void(const std::string&)> message_box;
     // Show or hide the log window.
     std::function<void(bool)> show_log;
+    // Development mode: the image's version box after a load. Shown by the front end, which may
+    // wait for its OK (a send to the dialog's thread).
+    std::function<void(const std::string&)> version_box;
 };
 
 struct WorkerConfig {
-    platform::HWND dialog = 0;           // receives every notification
-    platform::Settings* settings = nullptr;
+    platform::HWND dialog = 0;               // receives every notification
+    platform::Settings* settings = nullptr;  // the "COMPORT" profile; not written when null
     FrontEndHooks hooks;
-    std::string log_file;                // headless runs: the log also goes here
+    std::string log_file;  // headless runs: the log also goes here
+    // Makes the serial port the worker owns (CCom in the programs, a double in tests). Called once
+    // on the upgrade thread by the constructor. Without it the worker has a port that never opens.
+    std::function<std::unique_ptr<ComPort>(platform::MessageLoop&)> make_com_port;
+    // Where the candidate ports are looked up. Not owned; must outlive the worker. Without it
+    // there are no candidates.
+    const Registry* registry = nullptr;
+    // Gets every log line as written (text, colour, kind), besides the log window: tests and
+    // front ends that keep their own copy. Called on the upgrade thread.
+    LogSink* log_tap = nullptr;
+};
+
+// The AT dialogue's states; the numbers are the values other parts test.
+enum AtState : int {
+    AT_WAIT_OK = 0,
+    AT_WAIT_HWVER = 1,
+    AT_WAIT_HWVER_OK = 2,
+    AT_WAIT_GGMR = 5,
+    AT_WAIT_GGMR_OK = 6,
+    AT_WAIT_DOWNLOAD_OK = 10,
+    AT_WAIT_UPAPP = 11,
+    AT_WAIT_START = 12,
+    AT_BINARY = 13,
+    AT_WAIT_SYSVER = 25,
+    AT_WAIT_NV_VER = 26,
+    AT_WAIT_NEW_NVM_OK = 27,
 };
 
 class CUpgradeWorker : public platform::Window, public LogSink {
-public:
+  public:
+    // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
+    static constexpr int kProbeAttemptsPerPort = 6;
+    static constexpr int kPortSearchMs = 500;
+    static constexpr int kWaitComRestoreMs = 400;
+    static constexpr int kConnectResponseMs = 1000;
+    static constexpr int kMaxConnectAttempts = 10;
+    static constexpr int kDownloadOkMs = 3000;
+    static constexpr int kUpappResponseMs = 15000;
+    static constexpr int kMaxUpappResends = 4;
+    static constexpr int kMaxResetReopens = 10;
+    static constexpr int kUpgradeRetryMs = 1000;
+    static constexpr int kMaxItemsPerNotification = 20;
+
     CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config);
     ~CUpgradeWorker() override;
 
@@ -48,9 +104,23 @@ public:
     const LogModel& log() const { return m_wndLog; }
     LogModel& log() { return m_wndLog; }
 
+    // The package check after the user opened a package. The dialog calls it through the worker's
+    // thread (CUpgradeProc::call_on_worker), never beside worker processing.
+    [[nodiscard]] bool open_package();
+
+    // The package state: the image, its texts and the version records of both sides.
+    FirmwarePackage& package() { return m_package; }
+    const FirmwarePackage& package() const { return m_package; }
+
+  private:
+    WorkerConfig config_;
+    LogModel m_wndLog;
+    FirmwarePackage m_package;
+
+  public:
     // Public for the front ends and the tests, as the dialog reached them.
     platform::HWND m_pDlg = 0;
-    std::string m_file_path;
+    std::string& m_file_path = m_package.m_file_path;
     std::string m_strCurPort;
     int m_nCurBaud = 0;
     std::uint8_t m_bPortSelected = 0;
@@ -61,20 +131,109 @@ public:
     int m_nForceStack = 0;
     int m_nDowngrade = 0;
 
-protected:
+    // --- state of the run, readable by tests -------------------------------------------------
+    int at_state() const { return m_nAtState; }
+    bool download_mode() const { return m_bDownloadMode; }
+    bool search_complete() const { return m_bSearchComplete; }
+    bool handset_found() const { return m_bHandsetFound; }
+    int reconnect_count() const { return m_nReconnectCount; }
+    int reset_retry_count() const { return m_nResetRetryCount; }
+    int upapp_resend_count() const { return m_nUpappResendCount; }
+    const ComPort& com() const { return *m_com; }
+    const std::vector<port_info_s>& port_list() const { return m_portSearch.m_portInfoList; }
+
+    int m_nCurConnectRetry = 0;
+    int m_comport_count = 0;
+
+    // Version records: [0] image, [1] handset, [2] archive-entry check; m_sw as version_parse.h.
+    std::array<bsp_version_s, 3>& m_bsp = m_package.m_bsp;
+    std::array<sw_version_s, 4>& m_sw = m_package.m_sw;
+    std::array<char, 5>& m_bin_nv = m_package.m_bin_nv;        // the package's NV version
+    std::array<char, 5>& m_target_nv = m_package.m_target_nv;  // the handset's "NV_VER" reply
+
+  protected:
     platform::LRESULT handle_message(platform::UINT msg, platform::WPARAM w,
                                      platform::LPARAM l) override;
 
+  private:
+    // Our own one-shot pause before "AT+UPGRADE" is repeated after an "ERROR"; outside the table
+    // of the worker's timers, so it has no log lines.
+    static constexpr int kUpgradeRetryTimer = 12;
+
+    // --- requests (upgrade_worker.cpp) --------------------------------------------------------
     void post_dialog(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
+    platform::LRESULT send_dialog(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
     void OnLogCtrl(int code);
     void OnDevMode(int code);
     void OnStartUpgrade(int option_bits);
+    void OnDeviceCheck();
+    void OnCommNotify(int code, platform::LPARAM value);
+    void OnReceiveData();
+    void OnTimer(int id);
     // Returns the per-run state to its initial values (start-up and every disconnection).
     void ResetUpgradeState();
 
-    WorkerConfig config_;
-    LogModel m_wndLog;
+    // --- port search, connection, disconnection (worker_connect.cpp) ------------------------
+    void com_port_test(bool upgrade_variant);
+    void EvaluatePortSearch(bool upgrade_variant);
+    void ConnectHandset();
+    void OnPortOpened();
+    void OnPortOpenFailed(int error);
+    void EndProbeAttempt();
+    void OnPortSearchExpired();
+    void OnConnectResponseExpired();
+    void OnWaitComRestoreExpired();
+    void OnBootLoaderTimerExpired();
+    void OnHandsetReset();
+    void OnCableRemoved();
+    void Disconnect(int reason);
+    // Closes the port with its log line ("COM5 Port Closed\n", or "PORT close fail\n").
+    void ClosePortLogged();
+    bool RunActive() const { return m_bUpgradeRequest || m_bDeviceCheck; }
+
+    // --- AT dialogue (worker_at.cpp) ----------------------------------------------------------
+    void OnAtLine(std::string_view line);
+    void OnHardwareVersion(std::string_view text, bool whole_line);
+    void CompareNvVersions(std::string_view line);
+    void RunCompatibilityStep();
+    void SendUpgradeCommand();
+    void StartTransfer();
+    void SaveComPortProfile();
+    void WriteCommand(std::string_view bytes, std::string_view echo);
+    void WriteOpeningCommand();
+
+    // --- package and compatibility (worker_package.cpp) ---------------------------------------
+    [[nodiscard]] bool LoadPackage();
+    void ReleasePackage();
+    void ResetPackageState();
+    PackageHooks MakePackageHooks();
+    [[nodiscard]] bool CompatibilityAllows();
+
+    // --- timers and log lines -----------------------------------------------------------------
+    void SetTimerLogged(int id, int ms);
+    void KillTimerLogged(int id);
+    void Log(std::string_view text, std::uint32_t colour = colour::kBlack);
+    [[gnu::format(printf, 3, 4)]] void Logf(std::uint32_t colour, const char* format, ...);
+    // The port name as logged: without a leading "\\.\".
+    std::string LoggedPortName() const;
+
     std::function<void()> on_close_;
+    std::unique_ptr<ComPort> m_com;
+    PortSearch m_portSearch;
+    std::unique_ptr<TransferLink> m_transfer;
+    std::vector<std::uint8_t> m_rxItem;   // one line or frame as ReadLine / ReadFrame hand it out
+    std::array<char, 64> m_nvmCommand{};  // the NEW_NVM_VERSION command while it is written
+
+    int m_nAtState = AT_WAIT_OK;
+    bool m_bDownloadMode = false;
+    bool m_bSearchComplete = false;
+    bool m_bUpgradeRequest = false;
+    bool m_bDeviceCheck = false;
+    bool m_bHandsetFound = false;
+    int m_nReconnectCount = 0;
+    int m_nResetRetryCount = 0;
+    int m_nUpappResendCount = 0;
+    int m_nSetupMode = 0;
 };
 
 }  // namespace tarvex
