@@ -1,3 +1,2 @@
 tarvex_test(NAME compat_test LABELS engine
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compat_test.cpp ${PROJECT_SOURCE_DIR}/engine/compatibility.cpp
-  LIBS tarvex_core)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compat_test.cpp LIBS tarvex_engine)
