@@ -283,10 +283,12 @@ void CUpgradeWorker::OnStartUpgrade(int option_bits) {
 
 void CUpgradeWorker::OnDeviceCheck() {
     m_bDeviceCheck = true;
-    // A device check is a search of its own, whatever an earlier run left in these flags:
-    // with the search-complete flag left set, an answering port would be connected to.
+    // A device check is a search of its own, whatever an earlier check that ended without a
+    // disconnect left behind: with the search-complete flag still set an answering port would be
+    // connected to, and with the attempt count at its end nothing would be probed.
     m_bUpgradeRequest = false;
     m_bSearchComplete = false;
+    m_nCurConnectRetry = 0;
     Log("Start Device Check\n", colour::kRed);
 
     m_com->ResetPort();

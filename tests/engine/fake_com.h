@@ -47,6 +47,12 @@ class FakeCom final : public ComPort {
 
     // Scripted faults: the n-th call (counted from 1) of ClosePort returns false.
     void fail_close(int call_number) { failing_closes_.insert(call_number); }
+    // Bytes that arrive at once, as one notification, besides what the handset sends.
+    void inject(const std::string& bytes) {
+        ring_.Append(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<int>(bytes.size()));
+        platform::post_message(owner_, WM_COMM_NOTIFY, WM_COMM_RXCHAR, 0);
+    }
     // Makes the open port's handset vanish now, as a hang-up would.
     void hang_up_now() { report_hang_up(); }
 

@@ -161,6 +161,53 @@ INSTANTIATE_TEST_SUITE_P(
                       143}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What one run leaves behind must not steer the next search.
+class NextSearch : public WorkerTest {
+  protected:
+    void SetUp() override {
+        attach("COM5", add_handset());
+        make_worker({"COM5"}, {"COM5"});
+    }
+    // A device check that counts the one handset and connects to nothing.
+    void expect_count_only() {
+        const auto opens = com_->opens().size();
+        dialog_.clear();
+        device_check();
+        advance(10'000);
+        ASSERT_EQ(dialog_.of(WM_USER_DEVICE_COUNT).size(), 1u);
+        EXPECT_EQ(dialog_.of(WM_USER_DEVICE_COUNT)[0].w, 1u);
+        EXPECT_EQ(com_->opens().size(), opens + 6);
+        EXPECT_FALSE(worker_->com().IsOpen());
+    }
+};
+
+TEST_F(NextSearch, AfterAStartWhosePackageFailedToLoad) {
+    worker_->m_file_path = ::testing::TempDir() + "/no_such_package.bin";
+    start();
+    EXPECT_EQ(dialog_.enables(), (std::vector<LPARAM>{133, 57361}));
+    expect_count_only();
+}
+
+TEST_F(NextSearch, AfterADeviceCheckThatFoundTheHandset) {
+    expect_count_only();
+    expect_count_only();
+}
+
+// The run ended while the handset was away restarting (download mode, port closed).
+TEST_F(NextSearch, AfterARunThatEndedInDownloadMode) {
+    auto config = handset_config();
+    config.never_return = true;
+    auto& gone = add_handset(config);
+    com_->attach("COM5", gone);
+    use_package();
+    start();
+    advance(60'000);
+    ASSERT_EQ(dialog_.enables(), std::vector<LPARAM>{147});
+    EXPECT_FALSE(worker_->download_mode());
+    com_->attach("COM5", add_handset());  // a handset is plugged in again
+    expect_count_only();
+}
+
 class Connection : public WorkerTest {};
 
 // A port chosen by hand has no known rate: the attempts alternate 115200 and 460800.
