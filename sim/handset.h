@@ -27,16 +27,17 @@
 //                                        vanishes; restart_delay_ms later it is back, in the
 //                                        upgrader
 //   then, in the upgrader, at download_rate only:
-//   "AT+UPAPP\r"                      -> "+UPAPP"
-//   "AT+UPGRADE\r"                    -> "+START" (after "+UPAPP" only, else "ERROR"); frames
-//   follow any other line                    -> "ERROR"
+//   "AT+UPAPP\r"     -> "+UPAPP"
+//   "AT+UPGRADE\r"   -> "+START" (only after "+UPAPP", else "ERROR"); frames follow
+//   any other line   -> "ERROR"
 // Commands compare without case; a line ends at CR or LF.
 //
 // Frames (see wire.h) are checked in this order: sync, header CRC, command letter and request
 // code, ETX, then the body. A bad header CRC, a body length beyond 131072 or stray bytes are
 // answered once the line has been quiet for frame_idle_ms (the rest of the broken frame is
 // skipped); a bad command or ETX at once. A partial frame that stalls for frame_idle_ms is
-// dropped without an answer. Answers to a request echo its letter in lower case and its segment:
+// dropped without an answer (stray bytes before it still get 0xC4). Answers to a request echo
+// its letter in lower case and its segment:
 //   setup "S": 17-byte body, CRC     -> "s" with the 111-byte setup response (mode echo, text A,
 //                                       date A, text B, date B, text C, CRC)
 //              bad CRC 0xC1, mode not 0/1 RC_SETUP_MODE_ERROR, block size not 65536
@@ -103,6 +104,8 @@ struct Fault {
     bool operator==(const Fault&) const = default;
 };
 
+// A request that passes the frame checks (or an AT command the handset knows) takes the first
+// fault of the list that matches it and still has a count left.
 // "KIND[=VALUE]@TARGET[*COUNT]", for example "no-answer@upapp*all", "code=0xC9@seg3",
 // "seg-error=7@seg9", "bad-crc@finish*6", "delay=600@hwver", "hangup=never@seg5".
 // KIND: no-answer, delay=MS, error, bad-crc, bad-etx, code=N, seg-error=N, wrong-mode,
