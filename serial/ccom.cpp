@@ -1,0 +1,445 @@
+#include "serial/ccom.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/core/log_sink.h"
+#include "app/core/messages.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr char kEventsCreateFail[] = "[CCom] 오버랩 I/O 이벤트 생성 실패";
+constexpr char kEventsCloseFail[] = "[CCom] 오버랩 I/O 이벤트 닫기 실패";
+// DSR on, as the modem status reports it.
+constexpr platform::LPARAM kDsrOn = 0x20;
+
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    if (n <= 0) return {};
+    std::string text(static_cast<size_t>(n), '\0');
+    std::snprintf(text.data(), text.size() + 1, fmt, args...);
+    return text;
+}
+
+void send_log(platform::HWND owner, const std::string& text) {
+    const std::string_view view(text);
+    platform::send_message(owner, WM_USER_LOG_INFO, reinterpret_cast<platform::WPARAM>(&view),
+                           static_cast<platform::LPARAM>(colour::kRed));
+}
+
+// The causes of a failed open that the user can cure.
+const char* open_failure_hint(int err) {
+    switch (err) {
+        case EACCES:
+            return "%s: permission denied - add the user to the dialout group or install the "
+                   "udev rule\n";
+        case EBUSY:
+            return "%s: the port is in use by another program\n";
+        default:
+            return nullptr;
+    }
+}
+
+// The line settings of an open: the caller's rate, data bits, parity and stop bits; RTS/CTS
+// handshake; no XON/XOFF. A parity text or stop-bit count we do not know leaves the driver's.
+void apply_request(platform::SerialLineSettings& ls, int baud, int byte_size,
+                   const std::string& parity, int stop_bits) {
+    ls.baud = baud;
+    ls.data_bits = byte_size & 0xFF;
+    if (parity == "NONE") {
+        ls.parity = platform::SerialParity::kNone;
+        ls.parity_check = false;
+    } else if (parity == "EVEN") {
+        ls.parity = platform::SerialParity::kEven;
+        ls.parity_check = true;
+    } else if (parity == "ODD") {
+        ls.parity = platform::SerialParity::kOdd;
+        ls.parity_check = true;
+    }
+    if (stop_bits == 1 || stop_bits == 2) ls.stop_bits = stop_bits;
+    ls.rts_cts = true;
+    ls.xon_xoff_out = false;
+    ls.xon_xoff_in = false;
+    ls.xon_char = 0x11;
+    ls.xoff_char = 0x13;
+}
+
+}  // namespace
+
+// What one open port's threads share. The reader and closer threads hold it, never the CCom:
+// a close that is given up leaves them running, and from then on they reach nothing of the
+// object (com is null), so the object may go at once.
+struct PortSession {
+    std::unique_ptr<platform::SerialDevice> device;
+    std::string name;
+    int baud = 0;
+    int byte_size = 8;
+    std::string parity;
+    int stop_bits = 1;
+
+    std::mutex mutex;
+    CCom* com = nullptr;  // guarded by mutex; null once the owner has let go of the port
+
+    platform::Event stop;  // cuts the reader's pause short
+    platform::Event reader_done;
+    platform::Event closer_done;
+
+    bool Attached() {
+        std::lock_guard lock(mutex);
+        return com != nullptr;
+    }
+
+    void Notify(int code, platform::LPARAM value) {
+        std::lock_guard lock(mutex);
+        if (com)
+            platform::post_message(com->m_hOwnerWnd.load(), WM_COMM_NOTIFY,
+                                   static_cast<platform::WPARAM>(code), value);
+    }
+
+    // Sent, so it waits for the owner; never under the lock, which the owner takes too.
+    void Log(const std::string& text) {
+        platform::HWND owner;
+        {
+            std::lock_guard lock(mutex);
+            if (!com) return;
+            owner = com->m_hOwnerWnd.load();
+        }
+        send_log(owner, text);
+    }
+
+    bool Append(const std::uint8_t* data, int length) {
+        std::lock_guard lock(mutex);
+        if (!com) return false;
+        com->Append(data, length);
+        return true;
+    }
+
+    // At most one WM_COMM_RXCHAR waits for the owner; its next read marks it taken. An owner
+    // that took one without reading still hears of new bytes, once per pause.
+    void NotifyReceived() {
+        std::lock_guard lock(mutex);
+        if (!com) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (com->m_bRxNotified.exchange(true) &&
+            now - last_rx_notice < std::chrono::milliseconds(kFailedWaitPauseMs))
+            return;
+        last_rx_notice = now;
+        if (!platform::post_message(com->m_hOwnerWnd.load(), WM_COMM_NOTIFY, WM_COMM_RXCHAR, 0))
+            com->m_bRxNotified.store(false);
+    }
+    std::chrono::steady_clock::time_point last_rx_notice{};  // reader thread only
+};
+
+CCom::CCom() : CCom(platform::make_serial_device) {}
+
+CCom::CCom(DeviceFactory make_device) : make_device_(std::move(make_device)) {
+    ResetState();
+}
+
+CCom::~CCom() {
+    m_hWriteCancel.set();
+    if (m_hWriteThread.joinable()) {
+        m_writeDone->wait();
+        m_hWriteThread.join();
+    }
+    if (m_hComm && !StopSession()) {
+        // No closer thread to be had: close here, and wait for the reader without a bound.
+        auto s = std::exchange(m_hComm, nullptr);
+        {
+            std::lock_guard lock(s->mutex);
+            s->com = nullptr;
+        }
+        s->device->close();
+        s->stop.set();
+        s->reader_done.wait();
+        m_hReadThread.join();
+    }
+}
+
+void CCom::ResetState() {
+    RxRing::Reset();
+    m_nRxMode = 0;
+    m_chTerminator = 10;
+    m_bRxNotified.store(false);
+}
+
+void CCom::ResetPort() {
+    // Dropping an open port's handle without closing it would leave the device held
+    // (exclusively) until the program ends.
+    if (m_hComm) {
+        (void)ClosePort();
+        return;
+    }
+    ResetState();
+}
+
+void CCom::SetOwner(platform::HWND owner) {
+    m_hOwnerWnd.store(owner);
+    // A notification still queued for the previous owner will never be taken.
+    m_bRxNotified.store(false);
+}
+
+void CCom::Log(const std::string& text) {
+    send_log(m_hOwnerWnd.load(), text);
+}
+
+bool CCom::IsOpen() const {
+    return m_hComm && m_hComm->device->is_open();
+}
+
+bool CCom::OpenPort(const std::string& name, int baud, int byte_size, const std::string& parity,
+                    int stop_bits) {
+    const auto refuse = [&](int err) {
+        platform::post_message(m_hOwnerWnd.load(), WM_COMM_NOTIFY, WM_PORT_OPEN_CONTROL, err);
+        return false;
+    };
+    // Two sessions would feed one ring from two readers.
+    if (m_hComm && !StopSession()) return refuse(EAGAIN);
+
+    m_strPortName = name;
+    m_nBaudRate = baud;
+    m_nByteSize = byte_size;
+    m_strParity = parity;
+    m_nStopBits = stop_bits;
+
+    auto s = std::make_shared<PortSession>();
+    s->device = make_device_();
+    if (!s->device) return refuse(ENODEV);
+    s->name = name;
+    s->baud = baud;
+    s->byte_size = byte_size;
+    s->parity = parity;
+    s->stop_bits = stop_bits;
+    s->com = this;
+    m_bRxNotified.store(false);
+    try {
+        m_hReadThread = std::thread(&CCom::ReaderThread, s);
+    } catch (const std::system_error& e) {
+        return refuse(e.code().value());
+    }
+    m_hComm = std::move(s);
+    return true;
+}
+
+void CCom::ReaderThread(std::shared_ptr<PortSession> s) {
+    struct Done {
+        PortSession& s;
+        ~Done() { s.reader_done.set(); }
+    } done{*s};
+    platform::SerialDevice& device = *s->device;
+
+    if (device.io_events_error() != 0) s->Log(kEventsCreateFail);
+
+    if (const int err = device.open(s->name)) {
+        s->Notify(WM_PORT_OPEN_CONTROL, err);
+        s->Log(
+            format("%s Port open fail - CreateFile fail GetLastError[%d]\n", s->name.c_str(), err));
+        if (const char* hint = open_failure_hint(err)) s->Log(format(hint, s->name.c_str()));
+        return;
+    }
+
+    // Bytes from before the open belong to no request of ours.
+    (void)device.purge();
+    platform::SerialLineSettings ls;
+    int err = device.get_settings(ls);
+    if (err == 0) {
+        apply_request(ls, s->baud, s->byte_size, s->parity, s->stop_bits);
+        err = device.apply_settings(ls);
+    }
+    if (err != 0) {
+        // The device stays open; the owner closes it.
+        s->Notify(WM_PORT_OPEN_CONTROL, err);
+        s->Log(format("%s Serial setup Fail - SetCommState fail GetLastError[%d] ", s->name.c_str(),
+                      err));
+        return;
+    }
+    (void)device.set_dtr(true);
+    s->Notify(WM_PORT_OPEN_CONTROL, 0);
+
+    if (const int watch_err = device.watch_events()) {
+        s->Log(format("[CCom] Failed to SetCommMask for thread GetLastError[%d]", watch_err));
+        return;
+    }
+
+    std::vector<std::uint8_t> buffer(kRxMaxRead);
+    for (;;) {
+        const platform::SerialWaitResult event = device.wait_event();
+        if (event.closed || !s->Attached()) break;
+        if (event.error != 0) s->Notify(WM_COMM_ERROR, event.error);
+        // A vanished device also drops DSR, so the owner sees a pulled cable as such.
+        if (event.dsr_changed) {
+            platform::SerialModemLines lines;
+            if (device.modem_lines(lines) == 0) s->Notify(WM_COMM_DSR, lines.dsr ? kDsrOn : 0);
+        }
+        if (event.error != 0) {
+            s->stop.wait(kFailedWaitPauseMs);
+            continue;
+        }
+        if (!event.data) continue;
+        // Everything there goes into the ring before the owner hears of it; no pause, since
+        // every segment's reply waits on this path.
+        bool received = false;
+        for (;;) {
+            const platform::SerialIoResult r = device.read(buffer.data(), kRxMaxRead);
+            if (r.bytes <= 0) break;
+            received = s->Append(buffer.data(), r.bytes) || received;
+        }
+        if (received) s->NotifyReceived();
+    }
+}
+
+void CCom::CloserThread(std::shared_ptr<PortSession> s, platform::HWND owner) {
+    if (s->device->close() != 0) send_log(owner, kEventsCloseFail);
+    s->closer_done.set();
+}
+
+bool CCom::StopSession() {
+    const std::shared_ptr<PortSession> s = m_hComm;
+    if (!s) return true;
+    std::thread closer;
+    try {
+        closer = std::thread(&CCom::CloserThread, s, m_hOwnerWnd.load());
+    } catch (const std::system_error&) {
+        return false;
+    }
+    {
+        std::lock_guard lock(s->mutex);
+        s->com = nullptr;
+    }
+    s->stop.set();
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+    const auto left = [&] {
+        return std::max<std::int64_t>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    };
+    // Event waits, not joins: the reader may be sending us a log line meanwhile.
+    const bool ended = s->closer_done.wait(kCloseWaitMs) && s->reader_done.wait(left());
+    if (ended) {
+        closer.join();
+        m_hReadThread.join();
+    } else {
+        // A driver that hangs in close must not hang the worker. The threads hold only the
+        // session, which the last of them frees.
+        closer.detach();
+        m_hReadThread.detach();
+        Log(format("%s close did not finish within %d ms; the port is left to its closer\n",
+                   m_strPortName.c_str(), kCloseWaitMs));
+    }
+    m_hComm.reset();
+    return true;
+}
+
+bool CCom::ClosePort() {
+    if (!StopSession()) return false;
+    ResetState();
+    return true;
+}
+
+void CCom::WritePort(const std::uint8_t* data, int length) {
+    m_pWriteData = data;
+    m_nWriteLength = length;
+    m_hWriteCancel.reset();
+    {
+        std::lock_guard lock(m_writeMutex);
+        m_writeQueue.push_back({data, length, m_hComm});
+        if (m_bWriterRunning) return;
+        m_bWriterRunning = true;
+    }
+    // The previous writer has already let go of the queue; it only has to return.
+    if (m_hWriteThread.joinable()) m_hWriteThread.join();
+    auto done = std::make_shared<platform::Event>();
+    try {
+        m_hWriteThread = std::thread(&CCom::WriterThread, this, done);
+        m_writeDone = std::move(done);
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard lock(m_writeMutex);
+            m_writeQueue.clear();
+            m_bWriterRunning = false;
+        }
+        Log(format("%s write not sent - no writer thread GetLastError[%d]\n", m_strPortName.c_str(),
+                   e.code().value()));
+    }
+}
+
+void CCom::WriterThread(std::shared_ptr<platform::Event> done) {
+    for (;;) {
+        WriteRequest request{};
+        {
+            std::lock_guard lock(m_writeMutex);
+            if (m_writeQueue.empty()) {
+                m_bWriterRunning = false;
+                break;
+            }
+            request = std::move(m_writeQueue.front());
+            m_writeQueue.pop_front();
+        }
+        (void)WriteOne(request);
+    }
+    done->set();
+}
+
+bool CCom::WriteOne(const WriteRequest& request) {
+    // A cancel abandons the writes queued behind the one it interrupted as well.
+    if (m_hWriteCancel.is_set() || !request.session) return false;
+    const platform::SerialIoResult r =
+        request.session->device->write(request.data, request.length, &m_hWriteCancel);
+    m_nBytesWritten.store(r.bytes);
+    return r.error == 0 && r.bytes == request.length;
+}
+
+void CCom::CancelWrite() {
+    m_hWriteCancel.set();
+    if (!m_hWriteThread.joinable()) return;
+    m_writeDone->wait();
+    m_hWriteThread.join();
+}
+
+bool CCom::PortModifyBaudrate(int baud) {
+    const auto apply = [&]() -> int {
+        if (!m_hComm) return EBADF;
+        platform::SerialLineSettings ls;
+        if (const int err = m_hComm->device->get_settings(ls)) return err;
+        ls.baud = baud;
+        return m_hComm->device->apply_settings(ls);
+    };
+    int err = apply();
+    if (err != 0) {
+        platform::Event pause;  // waits while still taking the reader's log lines
+        pause.wait(kBaudRetryPauseMs);
+        err = apply();
+    }
+    if (err != 0) {
+        const std::string text =
+            format("[%d] PortModifyBaudrate fail - SetCommState fail GetLastError[%d] ", baud, err);
+        (void)ClosePort();
+        Log(text);
+        return false;
+    }
+    m_nBaudRate = baud;
+    return true;
+}
+
+int CCom::ReadLine(std::uint8_t* dst) {
+    m_bRxNotified.store(false);
+    return RxRing::ReadLine(dst, m_chTerminator);
+}
+
+int CCom::ReadFrame(std::uint8_t* dst) {
+    m_bRxNotified.store(false);
+    return RxRing::ReadFrame(dst);
+}
+
+}  // namespace tarvex

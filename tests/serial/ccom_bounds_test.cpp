@@ -1,0 +1,89 @@
+// CCom's real-time bounds over a scripted device: the baud change's retry pause and the close
+// that is given up after 2 seconds. Real time passes here, so these run with the e2e tests.
+#include <gtest/gtest.h>
+
+#include "serial/ccom.h"
+#include "tests/serial/fake_serial_device.h"
+#include "tests/serial/owner_thread.h"
+
+using namespace tarvex;
+using namespace tarvex::test;
+
+namespace {
+
+class CComBoundsTest : public testing::Test {
+  protected:
+    CComBoundsTest() {
+        owner.call([&] {
+            com = std::make_unique<CCom>(
+                [d = device] { return std::make_unique<FakeSerialDevice>(d); });
+            com->SetOwner(owner.hwnd());
+        });
+    }
+    ~CComBoundsTest() override {
+        owner.call([&] { com.reset(); });
+    }
+    void open() {
+        owner.call([&] { EXPECT_TRUE(com->OpenPort("COM7", 460800, 8, "NONE", 1)); });
+        ASSERT_TRUE(owner.wait_for([&] { return !owner.notices_locked().empty(); }));
+        ASSERT_EQ(owner.notices()[0], (Notice{WM_PORT_OPEN_CONTROL, 0}));
+    }
+
+    std::shared_ptr<FakeDeviceState> device = std::make_shared<FakeDeviceState>();
+    OwnerThread owner;
+    std::unique_ptr<CCom> com;
+};
+
+TEST_F(CComBoundsTest, BaudChangeIsRetriedOnce) {
+    open();
+    {
+        std::lock_guard lock(device->mutex);
+        device->apply_errors = {EIO};
+    }
+    owner.call([&] { EXPECT_TRUE(com->PortModifyBaudrate(115200)); });
+    std::lock_guard lock(device->mutex);
+    ASSERT_EQ(device->applied.size(), 2u);
+    EXPECT_EQ(device->applied[1].baud, 115200);
+    EXPECT_FALSE(device->close_called);
+}
+
+TEST_F(CComBoundsTest, BaudChangeFailingTwiceClosesThePort) {
+    open();
+    {
+        std::lock_guard lock(device->mutex);
+        device->apply_errors = {EIO, EIO};
+    }
+    owner.call([&] {
+        EXPECT_FALSE(com->PortModifyBaudrate(115200));
+        EXPECT_FALSE(com->IsOpen());
+    });
+    EXPECT_TRUE(device->close_returned);
+    EXPECT_EQ(owner.logs(),
+              (std::vector<std::string>{"[115200] PortModifyBaudrate fail - SetCommState fail "
+                                        "GetLastError[5] "}));
+}
+
+// A driver that hangs in close: ClosePort gives it up at the bound and leaves a clean, closed
+// object; the object can go while the closer still hangs, and the closer, once released,
+// touches nothing of it (the sanitizers would see it).
+TEST_F(CComBoundsTest, CloseThatHangsIsGivenUpAtTheBound) {
+    device->hold_close = true;
+    open();
+    owner.call([&] {
+        com->SetRxMode(1);
+        EXPECT_TRUE(com->ClosePort());
+        EXPECT_FALSE(com->IsOpen());
+        EXPECT_EQ(com->GetRxMode(), 0);
+    });
+    EXPECT_EQ(owner.logs(), (std::vector<std::string>{
+                                "COM7 close did not finish within 2000 ms; the port is left to its "
+                                "closer\n"}));
+    EXPECT_TRUE(device->close_called);
+    EXPECT_FALSE(device->close_returned);
+
+    owner.call([&] { com.reset(); });
+    device->release_close.set();
+    EXPECT_TRUE(device->wait_for([&] { return device->close_returned; }));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#pragma once
+// A scripted serial device: its failures are set per call, its input is pushed by the test, and
+// it records what the port did with it. Writes and close can be made to hang until released.
+#include <poll.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/serial_device.h"
+
+namespace tarvex::test {
+
+struct FakeDeviceState {
+    std::mutex mutex;
+    std::condition_variable cv;
+
+    // Script.
+    int io_events_error = 0;
+    int open_error = 0;
+    int watch_error = 0;
+    std::deque<int> apply_errors;  // one per apply_settings call; none left means success
+    platform::SerialLineSettings reported;
+    bool hold_writes = false;  // a write waits for release_writes, a cancel or the close
+    bool hold_close = false;   // close waits for release_close
+    platform::WakeEvent release_writes;
+    platform::WakeEvent release_close;
+
+    // Input from the "wire".
+    std::deque<std::vector<std::uint8_t>> incoming;
+    bool hung_up = false;
+
+    // Record.
+    std::string opened;
+    int purges = 0;
+    bool dtr = false;
+    std::vector<platform::SerialLineSettings> applied;
+    std::vector<std::string> writes_started;
+    std::vector<std::string> writes_done;
+    int in_flight = 0;
+    int most_in_flight = 0;
+    bool close_called = false;
+    bool close_returned = false;
+    platform::WakeEvent closing;
+
+    void push(std::string_view bytes) {
+        {
+            std::lock_guard lock(mutex);
+            incoming.emplace_back(bytes.begin(), bytes.end());
+        }
+        cv.notify_all();
+    }
+    void hang_up() {
+        {
+            std::lock_guard lock(mutex);
+            hung_up = true;
+        }
+        cv.notify_all();
+    }
+    template <typename Pred>
+    bool wait_for(Pred pred) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+};
+
+class FakeSerialDevice final : public platform::SerialDevice {
+  public:
+    explicit FakeSerialDevice(std::shared_ptr<FakeDeviceState> s) : s_(std::move(s)) {}
+
+    int io_events_error() const override { return s_->io_events_error; }
+    int open(const std::string& name) override {
+        std::lock_guard lock(s_->mutex);
+        s_->opened = name;
+        if (s_->open_error) return s_->open_error;
+        open_ = true;
+        return 0;
+    }
+    bool is_open() const override {
+        std::lock_guard lock(s_->mutex);
+        return open_ && !s_->close_called;
+    }
+    int purge() override {
+        return note([&] { ++s_->purges; });
+    }
+    int get_settings(platform::SerialLineSettings& out) override {
+        return note([&] { out = s_->applied.empty() ? s_->reported : s_->applied.back(); });
+    }
+    int apply_settings(const platform::SerialLineSettings& ls) override {
+        std::lock_guard lock(s_->mutex);
+        int err = 0;
+        if (!s_->apply_errors.empty()) {
+            err = s_->apply_errors.front();
+            s_->apply_errors.pop_front();
+        }
+        if (err == 0) s_->applied.push_back(ls);
+        return err;
+    }
+    int set_dtr(bool on) override {
+        return note([&] { s_->dtr = on; });
+    }
+    int watch_events() override { return s_->watch_error; }
+    platform::SerialWaitResult wait_event() override {
+        std::unique_lock lock(s_->mutex);
+        s_->cv.wait(lock, [&] { return s_->close_called || s_->hung_up || !s_->incoming.empty(); });
+        if (s_->close_called) return {.closed = true};
+        if (s_->hung_up) {
+            const bool first = dsr_;
+            dsr_ = false;
+            return {.error = 5, .dsr_changed = first};
+        }
+        return {.data = true};
+    }
+    int modem_lines(platform::SerialModemLines& out) override {
+        out = {};
+        out.dsr = dsr_;
+        return 0;
+    }
+    platform::SerialIoResult read(std::uint8_t* buffer, int max) override {
+        std::lock_guard lock(s_->mutex);
+        if (s_->incoming.empty()) return {};
+        auto chunk = std::move(s_->incoming.front());
+        s_->incoming.pop_front();
+        const int n = std::min<int>(max, static_cast<int>(chunk.size()));
+        std::copy(chunk.begin(), chunk.begin() + n, buffer);
+        s_->cv.notify_all();
+        return {n, 0};
+    }
+    platform::SerialIoResult write(const std::uint8_t* data, int length,
+                                   const platform::WakeEvent* cancel) override {
+        const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        bool hold;
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->writes_started.push_back(text);
+            s_->most_in_flight = std::max(s_->most_in_flight, ++s_->in_flight);
+            hold = s_->hold_writes;
+        }
+        s_->cv.notify_all();
+        int error = 0;
+        if (hold) {
+            pollfd fds[3] = {{s_->release_writes.fd(), POLLIN, 0},
+                             {s_->closing.fd(), POLLIN, 0},
+                             {cancel ? cancel->fd() : -1, POLLIN, 0}};
+            while (!s_->release_writes.is_set() && !s_->closing.is_set() &&
+                   !(cancel && cancel->is_set()))
+                poll(fds, 3, -1);
+            if (!s_->release_writes.is_set()) error = ECANCELED;
+        }
+        {
+            std::lock_guard lock(s_->mutex);
+            --s_->in_flight;
+            if (!error) s_->writes_done.push_back(text);
+        }
+        s_->cv.notify_all();
+        return {error ? 0 : length, error};
+    }
+    int close() override {
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->close_called = true;
+        }
+        s_->closing.set();
+        s_->cv.notify_all();
+        if (s_->hold_close) {
+            pollfd fd{s_->release_close.fd(), POLLIN, 0};
+            while (!s_->release_close.is_set()) poll(&fd, 1, -1);
+        }
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->close_returned = true;
+        }
+        s_->cv.notify_all();
+        return 0;
+    }
+
+  private:
+    template <typename F>
+    int note(F f) {
+        std::lock_guard lock(s_->mutex);
+        f();
+        return 0;
+    }
+
+    std::shared_ptr<FakeDeviceState> s_;
+    bool open_ = false;
+    bool dsr_ = true;  // touched by the reader thread only
+};
+
+}  // namespace tarvex::test
