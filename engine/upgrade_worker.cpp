@@ -332,7 +332,14 @@ void CUpgradeWorker::OnCommNotify(int code, LPARAM value) {
 }
 
 void CUpgradeWorker::OnReceiveData() {
-    if (!RunActive()) return;
+    if (!RunActive()) {
+        // Nothing of a run that has ended is acted on, but the port learns that its
+        // notification was taken.
+        while ((m_com->GetRxMode() != 0 ? m_com->ReadFrame(m_rxItem.data())
+                                        : m_com->ReadLine(m_rxItem.data())) > 0) {
+        }
+        return;
+    }
     for (int i = 0; i < kMaxItemsPerNotification; ++i) {
         const bool frames = m_com->GetRxMode() != 0;
         const int n = frames ? m_com->ReadFrame(m_rxItem.data()) : m_com->ReadLine(m_rxItem.data());

@@ -79,6 +79,31 @@ TEST_F(PortSearch, FindsAHandsetAnsweringOnlyAt460800) {
     EXPECT_EQ(settings_->get_int("COMPORT", "BAUDRATE", 0), 460800);
 }
 
+// "ERROR" to the greeting is answered with "AT"; "ERROR" to the hardware query is logged and
+// the probe waits for an "OK" that does not come. The next attempt finds the handset.
+TEST_F(PortSearch, ErrorRepliesDuringAProbe) {
+    auto config = handset_config();
+    config.faults = {Fault{FaultKind::kAtError, Request::kCext, -1, 1, 0},
+                     Fault{FaultKind::kAtError, Request::kHwver, -1, 1, 0}};
+    attach("COM5", add_handset(config));
+    make_worker({"COM5"}, {"COM5"});
+
+    device_check();
+    advance(10'000);
+
+    const auto w = com_->written_texts();
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 3),
+              (std::vector<std::string>{"AT+CEXT=1\r", "AT\r", "at+hwver\r"}));
+    const auto error = line("AT+HWVER response ERROR");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->colour, colour::kRed);
+    EXPECT_TRUE(logged("IDT_PORT_SEARCH - WM_USER_PROG_PROC occur[1]\n"));
+    EXPECT_EQ(worker_->port_list().at(0).found, 1);
+    ASSERT_EQ(dialog_.of(WM_USER_DEVICE_COUNT).size(), 1u);
+    EXPECT_EQ(dialog_.of(WM_USER_DEVICE_COUNT)[0].w, 1u);
+}
+
 struct NoHandsetCase {
     const char* name;
     std::vector<std::string> present, ftdi;
@@ -130,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoHandsetCase{"NoCandidatesDeviceCheck", {"COM3"}, {}, nullptr, false, 0, 0, 57358},
         NoHandsetCase{"NoCandidatesUpgrade", {"COM3"}, {"COM9"}, nullptr, true, 0, 0, 57358},
+        // Every open fails, and still counts as an attempt.
+        NoHandsetCase{"CandidateThatDoesNotOpen", {"COM5"}, {"COM5"}, nullptr, false, 0, 6, 57358},
         // "OK" at once, the hardware version 600 ms later: IDT_PORT_SEARCH has closed the port.
         NoHandsetCase{"LateHardwareReply",
                       {"COM5"},
