@@ -422,6 +422,25 @@ TEST_F(PackageTest, UnreadableEntryRunsTheWorkersDisconnectPath) {
     expect_released();
 }
 
+// The first entry is read, the second finds no memory: the first one's buffer was released to
+// make room, so the check has no entry left to look at, rather than a freed one.
+TEST_F(PackageTest, AnEntryWithoutMemoryIsSkippedAndLeavesNoStaleBuffer) {
+    int calls = 0;
+    PackageHooks hooks = default_hooks();
+    hooks.allocate = [&](std::uint64_t size) {
+        return ++calls == 2 ? nullptr : std::make_unique<std::uint8_t[]>(size);
+    };
+    package = make_package(std::move(hooks));
+    package->m_file_path =
+        write_zip("fw.zip", {{"a.bin", good_image().bytes()}, {"b.bin", good_image().bytes()}})
+            .string();
+    EXPECT_FALSE(package->load_package({}));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(strings(), Strings{IDS_INCOMPATIBLE_BINARY});
+    EXPECT_TRUE(logged("zipped bianry check parse bsp ver : fail\n"));
+    expect_released();
+}
+
 TEST_F(PackageTest, ReleasingABufferClearsWhatPointsIntoIt) {
     package->m_file_path = write_zip("fw.zip", {{"fw.bin", good_image().bytes()}}).string();
     ASSERT_TRUE(package->load_package({}));
