@@ -142,6 +142,52 @@ INSTANTIATE_TEST_SUITE_P(
                              "NV version 이 서로 다름 !!!!!!!!!!!!!!!!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DecisionCase {
+    const char* name;
+    const char* hwver;
+    const char* sysver;
+    std::vector<LRESULT> answers;  // to WM_USER_ASK_YESNO
+    bool download;
+    std::vector<LPARAM> enables;
+};
+
+class Decision : public Dialogue, public ::testing::WithParamInterface<DecisionCase> {};
+
+// The worker's side of the compatibility decision: the question goes to the dialog, and a
+// refusal ends the run with the buttons enabled and no second message.
+TEST_P(Decision, ProceedsOrEndsTheRun) {
+    const auto& c = GetParam();
+    auto config = handset_config();
+    config.hwver = c.hwver;
+    config.sysver = c.sysver;
+    config.never_return = true;
+    for (LRESULT a : c.answers) dialog_.yes_no_answers.push_back(a);
+    start_upgrade(config);
+    advance(5'000);
+
+    EXPECT_EQ(download_sent(), c.download);
+    EXPECT_EQ(dialog_.lparams(WM_USER_ASK_YESNO).size(), c.answers.size());
+    for (LPARAM l : dialog_.lparams(WM_USER_ASK_YESNO)) EXPECT_EQ(l, 204);
+    EXPECT_EQ(dialog_.enables(), c.enables);
+    if (!c.download) {
+        EXPECT_FALSE(worker_->com().IsOpen());
+        EXPECT_EQ(worker_->at_state(), AT_WAIT_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, Decision,
+    ::testing::Values(
+        DecisionCase{"NewerPackage", "SDAA0000000 V1.2.3", "KOVA_v1.0.0_ML_QV", {}, true, {}},
+        DecisionCase{
+            "SameVersionYes", "SDAA0000000 V1.2.3", "KOVA_v3.10.2_ML_QV", {IDYES}, true, {}},
+        DecisionCase{
+            "SameVersionNo", "SDAA0000000 V1.2.3", "KOVA_v3.10.2_ML_QV", {IDNO}, false, {0}},
+        // The handset's boot loader is newer than the package's.
+        DecisionCase{
+            "BootLoaderDowngrade", "SDAA0000000 V2.0.0", "KOVA_v1.0.0_ML_QV", {}, false, {160, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A whole upgrade: the handset restarts into its upgrader (the port vanishes and comes back),
 // is prompted, starts the transfer, and the image's stack area ends up in its flash.
 TEST_F(Dialogue, UpgradesThroughTheRestart) {
