@@ -1,5 +1,8 @@
 #include "app/upgrade_proc.h"
 
+#include "app/app_settings.h"
+#include "serial/ccom.h"
+
 namespace tarvex {
 
 namespace {
@@ -38,7 +41,20 @@ void CUpgradeProc::run() {
     {
         platform::MessageLoop loop(clock);
         if (options_.hold_before_worker) options_.hold_before_worker->wait();
-        auto worker = std::make_unique<UpgradeWindow>(loop, options_.worker);
+        WorkerConfig config = options_.worker;
+        if (!config.make_com_port)
+            config.make_com_port = [](platform::MessageLoop&) { return std::make_unique<CCom>(); };
+        // The settings and the registry live as long as the worker, on this thread.
+        platform::Settings settings(platform::Settings::default_path());
+        if (!config.settings) config.settings = &settings;
+        std::unique_ptr<Registry> registry;
+        if (!config.registry) {
+            std::string error;
+            registry = open_configured_registry(options_.registry_file, *config.settings, &error);
+            if (!registry && config.hooks.message_box) config.hooks.message_box(error);
+            config.registry = registry.get();
+        }
+        auto worker = std::make_unique<UpgradeWindow>(loop, config);
         worker->set_close_handler([this, &loop] {
             // The window is going: the dialog can no longer reach it, and the loop ends.
             main_window_ = 0;

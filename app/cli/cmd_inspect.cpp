@@ -1,0 +1,244 @@
+// tarvex inspect: what a package holds and whether a start would accept it, without a handset.
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/cli/commands.h"
+#include "app/cli/json_writer.h"
+#include "app/core/messages.h"
+#include "app/core/strings.h"
+#include "package/firmware_package.h"
+#include "package/zip_reader.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+std::string iso_time(std::int64_t t) {
+    if (t == 0) return "";
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!gmtime_r(&tt, &tm)) return "";
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
+    return buf;
+}
+
+std::string attribute_text(std::uint32_t attr) {
+    std::string s;
+    auto add = [&](std::uint32_t bit, const char* name) {
+        if (attr & bit) s += (s.empty() ? "" : ",") + std::string(name);
+    };
+    add(kZipAttrReadOnly, "read-only");
+    add(kZipAttrHidden, "hidden");
+    add(kZipAttrSystem, "system");
+    add(kZipAttrFolder, "folder");
+    add(kZipAttrArchive, "archive");
+    return s;
+}
+
+std::string c_text(const char* p, size_t max) {
+    size_t n = 0;
+    while (n < max && p[n]) ++n;
+    return std::string(p, n);
+}
+
+struct EntryReport {
+    zip_entry_s entry;
+    ZipResult item_result;
+    ZipResult read_result;
+};
+
+// Every entry of an archive, each read into memory in 1 MiB steps for its result code.
+bool list_entries(const std::string& path, std::vector<EntryReport>* out) {
+    auto zip = zip_open(path);
+    if (!zip) return false;
+    zip_entry_s count;
+    if (zip_get_item(zip.get(), -1, &count) != ZipResult::kOk) return true;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (int i = 0; i < count.index; ++i) {
+        EntryReport r{};
+        r.item_result = zip_get_item(zip.get(), i, &r.entry);
+        r.read_result = ZipResult::kOk;
+        if (r.item_result == ZipResult::kOk && !(r.entry.attr & kZipAttrFolder)) {
+            do {
+                r.read_result = zip_unzip_to_memory(zip.get(), i, buffer);
+            } while (r.read_result == ZipResult::kMore);
+        }
+        out->push_back(r);
+    }
+    (void)zip_close(zip);
+    return true;
+}
+
+void bsp_json(JsonWriter& j, std::string_view key, const bsp_version_s& b) {
+    j.begin_object(key)
+        .value("valid", b.valid != 0)
+        .value("text", c_text(b.text.data(), b.text.size()))
+        .value("kind", b.kind)
+        .value("model", b.model)
+        .value("boot", b.boot)
+        .value("variant", b.variant)
+        .value("major", b.major)
+        .value("minor", b.minor)
+        .value("build", b.build)
+        .end_object();
+}
+
+void sw_json(JsonWriter& j, std::string_view key, const sw_version_s& s) {
+    j.begin_object(key)
+        .value("valid", s.valid != 0)
+        .value("edition", s.edition)
+        .value("flavour", s.flavour)
+        .value("text", c_text(s.text.data(), s.text.size()))
+        .value("major", s.major)
+        .value("minor", s.minor)
+        .value("build", s.build)
+        .end_object();
+}
+
+std::string bsp_line(const bsp_version_s& b) {
+    if (!b.valid) return "not parsed";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "kind %c model %c boot %c variant %c, V%u.%u.%u",
+                  b.kind ? b.kind : '-', b.model ? b.model : '-', b.boot ? b.boot : '-',
+                  b.variant ? b.variant : '-', b.major, b.minor, b.build);
+    return buf;
+}
+
+std::string sw_line(const sw_version_s& s) {
+    if (!s.valid) return "not parsed";
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "edition %d flavour %d, %u.%u.%u", s.edition, s.flavour,
+                  s.major, s.minor, s.build);
+    return buf;
+}
+
+}  // namespace
+
+int run_inspect(const std::vector<std::string>& args) {
+    std::string path;
+    bool json = false;
+    for (const auto& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "tarvex inspect: unknown option %s\n", a.c_str());
+            return 2;
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            std::fprintf(stderr, "tarvex inspect: one package only\n");
+            return 2;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "tarvex inspect: which package?\n");
+        return 2;
+    }
+    platform::Settings settings(platform::Settings::default_path());
+    const std::string vendor = vendor_address(settings);
+
+    RecordingLog log;
+    std::vector<int> messages;
+    auto note = [&](int number) {
+        if (number > 0) messages.push_back(number);
+    };
+    PackageHooks hooks;
+    hooks.disconnect = note;
+    FirmwarePackage package(
+        log,
+        [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
+            if (msg == WM_USER_BTN_CTRL) note(static_cast<int>(l));
+        },
+        hooks);
+    package.m_file_path = path;
+    // As the dialog does on choosing a file, then as a start does.
+    bool accepted = package.open_package(false);
+    const bool modem_image = package.m_old_binary_ready;
+    const std::string modem_path = package.m_old_binary_path;
+    if (accepted) accepted = package.load_package(LoadOptions{});
+
+    std::vector<EntryReport> entries;
+    const bool is_zip = list_entries(path, &entries);
+
+    if (json) {
+        JsonWriter j;
+        j.begin_object().value("package", path).value("archive", is_zip).value("accepted", accepted);
+        j.begin_array("messages");
+        for (int m : messages) {
+            j.begin_object().value("number", m).value("text", load_string(m, vendor).value_or("")).end_object();
+        }
+        j.end_array();
+        j.value("image_size", package.m_image_size).value("segment_count", package.m_segment_count);
+        j.begin_object("texts")
+            .value("bsp", package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display)
+            .value("stack", package.m_stack_text)
+            .value("mmi", package.m_mmi_text)
+            .value("nv", package.m_nv_text)
+            .end_object();
+        bsp_json(j, "bsp", package.m_bsp[0]);
+        sw_json(j, "stack", package.m_sw[kSwImageStack]);
+        sw_json(j, "mmi", package.m_sw[kSwImageMmi]);
+        j.value("nv", c_text(package.m_bin_nv.data(), package.m_bin_nv.size()));
+        j.value("modem_image", modem_image);
+        if (modem_image)
+            j.value("modem_image_path", modem_path);
+        else
+            j.null("modem_image_path");
+        j.begin_array("entries");
+        for (const auto& e : entries) {
+            j.begin_object()
+                .value("index", e.entry.index)
+                .value("name", e.entry.name)
+                .value("attributes", e.entry.attr)
+                .value("attribute_names", attribute_text(e.entry.attr))
+                .value("modified", iso_time(e.entry.mtime))
+                .value("accessed", iso_time(e.entry.atime))
+                .value("created", iso_time(e.entry.ctime))
+                .value("compressed_size", e.entry.comp_size)
+                .value("size", e.entry.unc_size)
+                .value("info_result", hex32(static_cast<std::uint32_t>(e.item_result)))
+                .value("read_result", hex32(static_cast<std::uint32_t>(e.read_result)))
+                .value("read_ok", e.read_result == ZipResult::kOk)
+                .end_object();
+        }
+        j.end_array().end_object();
+        std::printf("%s\n", j.str().c_str());
+        return accepted ? 0 : 1;
+    }
+
+    std::printf("Package:      %s%s\n", path.c_str(), is_zip ? " (ZIP archive)" : "");
+    std::printf("Accepted:     %s\n", accepted ? "yes" : "no");
+    for (int m : messages)
+        std::printf("Message %d:    %s\n", m, load_string(m, vendor).value_or("(no text)").c_str());
+    std::printf("Image size:   %llu bytes, %d segments\n",
+                static_cast<unsigned long long>(package.m_image_size), package.m_segment_count);
+    std::printf("BSP text:     %s\n              %s\n", package.m_bsp_text.c_str(),
+                bsp_line(package.m_bsp[0]).c_str());
+    std::printf("Stack text:   %s\n              %s\n", package.m_stack_text.c_str(),
+                sw_line(package.m_sw[kSwImageStack]).c_str());
+    std::printf("MMI text:     %s\n              %s\n", package.m_mmi_text.c_str(),
+                sw_line(package.m_sw[kSwImageMmi]).c_str());
+    std::printf("NV text:      %s\n", package.m_nv_text.c_str());
+    std::printf("Modem image:  %s\n", modem_image ? modem_path.c_str() : "none");
+    for (const auto& e : entries) {
+        std::printf("Entry %d: %s\n  attributes %s  modified %s  accessed %s  created %s\n"
+                    "  %u bytes compressed, %u bytes  read: %s (%s)\n",
+                    e.entry.index, e.entry.name.c_str(), attribute_text(e.entry.attr).c_str(),
+                    iso_time(e.entry.mtime).c_str(), iso_time(e.entry.atime).c_str(),
+                    iso_time(e.entry.ctime).c_str(), e.entry.comp_size, e.entry.unc_size,
+                    zip_result_text(e.read_result), hex32(static_cast<std::uint32_t>(e.read_result)).c_str());
+    }
+    return accepted ? 0 : 1;
+}
+
+}  // namespace tarvex::cli
