@@ -38,19 +38,17 @@ Registry& registry() {
 
 void complete(const std::shared_ptr<SentMessage>& s, LRESULT result, std::mutex* loop_mutex,
               std::condition_variable* loop_cv) {
+    // Notify under the lock: the sender may return, end its thread and destroy its loop as soon
+    // as it sees the reply.
     if (loop_mutex) {
-        {
-            std::lock_guard lock(*loop_mutex);
-            s->result = result;
-            s->done = true;
-        }
+        std::lock_guard lock(*loop_mutex);
+        s->result = result;
+        s->done = true;
         loop_cv->notify_all();
     } else {
-        {
-            std::lock_guard lock(s->mutex);
-            s->result = result;
-            s->done = true;
-        }
+        std::lock_guard lock(s->mutex);
+        s->result = result;
+        s->done = true;
         s->cv.notify_all();
     }
 }
@@ -91,15 +89,17 @@ void MessageLoop::notify() {
     {
         std::lock_guard lock(mutex_);
         waker = waker_;
+        cv_.notify_all();
     }
-    cv_.notify_all();
     if (waker) waker();
 }
 
+// Notifies while still holding the lock: once it is released the loop's thread may see what we
+// queued, return from run() and destroy the loop, condition variable and all.
 void MessageLoop::wake(std::unique_lock<std::mutex>& lock) {
     auto waker = waker_;
-    lock.unlock();
     cv_.notify_all();
+    lock.unlock();
     if (waker) waker();
 }
 
@@ -348,14 +348,12 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 void Event::set() {
-    MessageLoop* loop;
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-        loop = waiting_loop_;
-    }
+    // The loop is notified while the event's lock is held, so a waiter cannot finish its wait
+    // (which takes this lock to clear waiting_loop_) and destroy its loop in between.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     cv_.notify_all();
-    if (loop) loop->notify();
+    if (waiting_loop_) waiting_loop_->notify();
 }
 
 void Event::reset() {
@@ -363,10 +361,7 @@ void Event::reset() {
     set_ = false;
 }
 
-bool Event::is_set() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-}
+bool Event::is_set() const { return set_.load(); }
 
 bool Event::wait(std::int64_t timeout_ms) {
     using namespace std::chrono;
@@ -375,10 +370,10 @@ bool Event::wait(std::int64_t timeout_ms) {
     if (!loop) {
         std::unique_lock lock(mutex_);
         if (timeout_ms < 0) {
-            cv_.wait(lock, [&] { return set_; });
+            cv_.wait(lock, [&] { return set_.load(); });
             return true;
         }
-        return cv_.wait_until(lock, deadline, [&] { return set_; });
+        return cv_.wait_until(lock, deadline, [&] { return set_.load(); });
     }
     {
         std::lock_guard lock(mutex_);
@@ -386,9 +381,11 @@ bool Event::wait(std::int64_t timeout_ms) {
     }
     bool result;
     {
+        // Only the loop's lock is held here (the flag is atomic), never both: set() takes the
+        // event's lock and then the loop's.
         std::unique_lock lock(loop->mutex_);
         for (;;) {
-            if (is_set()) {
+            if (set_.load()) {
                 result = true;
                 break;
             }
@@ -396,7 +393,7 @@ bool Event::wait(std::int64_t timeout_ms) {
             if (timeout_ms < 0) {
                 loop->cv_.wait(lock);
             } else if (loop->cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-                result = is_set();
+                result = set_.load();
                 break;
             }
         }

@@ -13,6 +13,7 @@
 //   pumps the loop by hand (run_until_idle, advance) and never sleeps.
 // - a loop may be hosted by a foreign event loop (Qt's): the host gives a waker, which is
 //   called from any thread when the loop has work, and calls process_pending() on its thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -195,7 +196,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    bool set_ = false;
+    std::atomic<bool> set_{false};
     MessageLoop* waiting_loop_ = nullptr;
 };
 
