@@ -30,7 +30,7 @@ namespace tarvex {
 // Largest image, plain or archive entry (0x3600000, 54 MiB); exactly this size is accepted.
 inline constexpr std::uint64_t kMaxImageSize = 56'623'104;
 // One transfer segment.
-inline constexpr std::uint64_t kSegmentSize = 65536;
+inline constexpr std::uint64_t kPackageSegmentSize = 65536;
 // The work root's name inside the user's temporary folder.
 inline constexpr const char* kWorkFolderName = "15a82b0b-4b06-40ce-a9be-46547918955f";
 // A file or archive entry whose name begins with this is a modem-port image (case-sensitive).
@@ -156,9 +156,9 @@ class FirmwarePackage {
     std::unique_ptr<std::uint8_t[]> zip_storage_;
 };
 
-// Number of kSegmentSize segments that hold `size` bytes.
+// Number of kPackageSegmentSize segments that hold `size` bytes.
 constexpr std::int32_t segment_count_for(std::uint64_t size) {
-    return static_cast<std::int32_t>(size / kSegmentSize + (size % kSegmentSize != 0 ? 1 : 0));
+    return static_cast<std::int32_t>(size / kPackageSegmentSize + (size % kPackageSegmentSize != 0 ? 1 : 0));
 }
 
 }  // namespace tarvex
