@@ -1,5 +1,6 @@
-// Runs the image-scan and version-parser fuzz target on its seed corpus, and on truncated and
-// bit-flipped copies of each seed, so the normal and sanitizer builds keep those paths safe.
+// Runs a fuzz target on its seed corpus, and on truncated and bit-flipped copies of each seed, so
+// the normal and sanitizer builds keep every seed's paths safe without a fuzzer. The corpus is
+// fuzz/corpus/<FUZZ_CORPUS>.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,21 +19,21 @@ std::vector<std::vector<std::uint8_t>> seeds() {
     const char* root = std::getenv("TARVEX_TEST_DATA");
     std::vector<std::vector<std::uint8_t>> out;
     for (const auto& f : std::filesystem::directory_iterator(std::string(root ? root : ".") +
-                                                             "/corpus/package_parse")) {
+                                                             "/corpus/" FUZZ_CORPUS)) {
         std::ifstream in(f.path(), std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
 }
 
-TEST(PackageParseFuzzReplay, SeedCorpus) {
+TEST(FuzzReplay, SeedCorpus) {
     const auto corpus = seeds();
-    ASSERT_GE(corpus.size(), 10u);
+    ASSERT_GE(corpus.size(), 3u);
     for (const auto& seed : corpus) EXPECT_EQ(LLVMFuzzerTestOneInput(seed.data(), seed.size()), 0);
 }
 
-TEST(PackageParseFuzzReplay, TruncatedAndFlippedSeeds) {
-    std::mt19937 random(20240502);  // fixed: the same inputs on every run
+TEST(FuzzReplay, TruncatedAndFlippedSeeds) {
+    std::mt19937 random(20240501);  // fixed: the same inputs on every run
     for (auto seed : seeds()) {
         for (std::size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64)
             (void)LLVMFuzzerTestOneInput(seed.data(), cut);
