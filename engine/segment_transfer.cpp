@@ -9,7 +9,7 @@
 
 #include "app/core/messages.h"
 #include "app/core/strings.h"
-#include "engine/dump_file.h"
+#include "platform/whole_file.h"
 
 namespace tarvex {
 namespace {
@@ -263,7 +263,7 @@ void SegmentTransfer::dump_segment(std::span<const std::uint8_t> raw,
     for (const bool is_raw : {false, true}) {
         const std::string path = dump_name(config_.dump_folder, m_nCurDataCount, is_raw, now);
         std::string error;
-        if (!write_whole_file(path, is_raw ? raw : comp, &error)) {
+        if (!platform::write_whole_file(path, is_raw ? raw : comp, &error)) {
             log("segment dump skipped: " + error + "\n", colour::kRed);
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include "platform/whole_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,19 +106,9 @@ bool Settings::save(std::string* error) {
         out << '\n';
     }
     const std::string text = out.str();
-    const std::string tmp = path_.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot write");
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok || std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        errno = ok ? errno : saved;
-        ::unlink(tmp.c_str());
-        return fail("cannot write");
-    }
-    return true;
+    return platform::write_whole_file(
+        path_.string(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error,
+        0600);
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "engine/dump_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tarvex {
+namespace platform {
 namespace {
 
 std::string describe(const char* what, const std::string& path, int err) {
@@ -18,14 +18,14 @@ std::string describe(const char* what, const std::string& path, int err) {
 }  // namespace
 
 bool write_whole_file(const std::string& path, std::span<const std::uint8_t> data,
-                      std::string* error) {
+                      std::string* error, unsigned mode) {
     static std::atomic<unsigned> serial{0};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".part-%ld-%u", static_cast<long>(getpid()),
                   serial.fetch_add(1));
     const std::string tmp = path + suffix;
 
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         if (error) *error = describe("cannot create", tmp, errno);
         return false;
@@ -52,4 +52,4 @@ bool write_whole_file(const std::string& path, std::span<const std::uint8_t> dat
     return true;
 }
 
-}  // namespace tarvex
+}  // namespace platform
