@@ -98,6 +98,9 @@ class CUpgradeWorker : public platform::Window, public LogSink {
     // direct call, from another thread it blocks until the upgrade thread appended the line.
     void WriteLog(std::string_view text, std::uint32_t colour, int kind) override;
 
+    // "Cable connection lost!" box, shown by the front end without the worker waiting for it.
+    void ShowCableLostWarning();
+
     // Runs when WM_CLOSE arrives: the owner (the upgrade thread) ends its loop and deletes us.
     void set_close_handler(std::function<void()> on_close) { on_close_ = std::move(on_close); }
 

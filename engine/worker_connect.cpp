@@ -205,11 +205,15 @@ void CUpgradeWorker::OnHandsetReset() {
     if (m_nResetRetryCount > kMaxResetReopens) Disconnect(IDS_UPGRADE_FAILED);
 }
 
+void CUpgradeWorker::ShowCableLostWarning() {
+    if (config_.hooks.cable_lost_warning) config_.hooks.cable_lost_warning();
+}
+
 void CUpgradeWorker::OnCableRemoved() {
     // Nothing more may come from the dropped port: the port is closed at once, and Disconnect
     // below finds it closed.
     if (m_com->IsOpen()) ClosePortLogged();
-    if (config_.hooks.cable_lost_warning) config_.hooks.cable_lost_warning();
+    ShowCableLostWarning();
     KillTimerLogged(IDT_SETUP_RESPONSE);
     KillTimerLogged(IDT_WRITE_RESPONSE);
     KillTimerLogged(IDT_FINISH_RESPONSE);
