@@ -16,9 +16,11 @@ namespace tarvex::cli {
 
 namespace {
 
+// The reader gives times as 100 ns steps since 1601-01-01 UTC, as the archive's own fields do.
 std::string iso_time(std::int64_t t) {
-    if (t == 0) return "";
-    const std::time_t tt = static_cast<std::time_t>(t);
+    if (t <= 0) return "";
+    constexpr std::int64_t kUnixEpochIn1601Seconds = 11644473600;
+    const std::time_t tt = static_cast<std::time_t>(t / 10000000 - kUnixEpochIn1601Seconds);
     std::tm tm{};
     if (!gmtime_r(&tt, &tm)) return "";
     char buf[32];

@@ -138,10 +138,11 @@ void TerminalDialog::show_status(int string_number) {
     auto text = load_string(string_number, vendor_address_);
     if (!text || options_.quiet) return;
     // The search posts the same status at every attempt; a terminal shows it once.
-    if (string_number == last_status_) return;
-    last_status_ = string_number;
+    const std::string shown = trimmed(*text);
+    if (shown == last_status_) return;
+    last_status_ = shown;
     end_progress_line();
-    std::fprintf(out_, "%s\n", trimmed(*text).c_str());
+    std::fprintf(out_, "%s\n", shown.c_str());
     std::fflush(out_);
 }
 

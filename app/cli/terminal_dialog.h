@@ -56,7 +56,7 @@ private:
     bool closing_ = false;
     bool progress_line_open_ = false;
     int progress_part_ = 0;
-    int last_status_ = 0;
+    std::string last_status_;
     std::int64_t progress_high_ = 0;
     std::int64_t last_plain_percent_ = -1;
     std::chrono::steady_clock::time_point transfer_start_{};
