@@ -131,7 +131,7 @@ class MemoryRegistry : public Registry {
     std::shared_ptr<RegNode> root_;
 };
 
-// REGEDIT 5 text ("Windows Registry Editor Version 5.00"; see docs/registry-format.md).
+// REGEDIT 5 text ("Windows Registry Editor Version 5.00"; the README's "Registry files").
 // On failure returns false and sets *error to "<source> line N: <what is wrong>".
 [[nodiscard]] bool ParseRegText(std::string_view text, std::string_view source, MemoryRegistry* out,
                                 std::string* error);
