@@ -1,10 +1,6 @@
 #include "sim/output_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/whole_file.h"
 
 namespace tarvex::sim {
 namespace {
@@ -16,10 +12,6 @@ std::string quoted(const std::string& s) {
         out += c;
     }
     return out + "\"";
-}
-
-std::string os_error(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -44,8 +36,8 @@ std::string registry_text(const std::string& port) {
 bool write_registry_file(const std::filesystem::path& file, const std::string& port,
                          std::string* error) {
     const std::string text = registry_text(port);
-    return write_file_whole(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                            error);
+    return platform::write_whole_file(
+        file.string(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
 }
 
 std::string finish_records_text(const TransferState& transfer) {
@@ -61,49 +53,13 @@ std::string finish_records_text(const TransferState& transfer) {
 
 bool write_flash_files(const std::filesystem::path& file, std::span<const std::uint8_t> flash,
                        const TransferState& transfer, std::string* error) {
-    if (!write_file_whole(file, flash, error)) return false;
+    if (!platform::write_whole_file(file.string(), flash, error)) return false;
     const std::string records = finish_records_text(transfer);
     std::filesystem::path records_file = file;
     records_file += ".finish";
-    return write_file_whole(records_file,
-                            {reinterpret_cast<const std::uint8_t*>(records.data()), records.size()},
-                            error);
-}
-
-bool write_file_whole(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                      std::string* error) {
-    std::filesystem::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (error) *error = os_error("cannot create", tmp);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = os_error("cannot write", tmp);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        if (error) *error = os_error("cannot write", tmp);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        if (error) *error = os_error("cannot rename into place", file);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return platform::write_whole_file(
+        records_file.string(),
+        {reinterpret_cast<const std::uint8_t*>(records.data()), records.size()}, error);
 }
 
 }  // namespace tarvex::sim

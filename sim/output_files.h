@@ -28,8 +28,4 @@ std::string finish_records_text(const TransferState& transfer);
                                      std::span<const std::uint8_t> flash,
                                      const TransferState& transfer, std::string* error);
 
-// Writes to a temporary name beside `file`, then renames it over `file`.
-[[nodiscard]] bool write_file_whole(const std::filesystem::path& file,
-                                    std::span<const std::uint8_t> bytes, std::string* error);
-
 }  // namespace tarvex::sim

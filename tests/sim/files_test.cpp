@@ -2,6 +2,7 @@
 // with the platform's own .reg reader) to the simulated port, and the flash files come whole.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,25 @@ TEST_F(SimFiles, FlashAndFinishRecordsAreWrittenWhole) {
     EXPECT_FALSE(tarvex::sim::write_flash_files(dir / "missing" / "flash.bin", flash, t, &error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// tarvex-sim's files are often named in a shared /tmp (as the README shows): a link that someone
+// planted beside them, at a name the writer could be guessed to use, is never written through.
+TEST_F(SimFiles, ALinkPlantedBesideTheFlashFileIsNotWrittenThrough) {
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    const std::string pid = std::to_string(::getpid());
+    fs::create_symlink(victim, dir / ("flash.bin.tmp" + pid));
+    fs::create_symlink(victim, dir / ("flash.bin.finish.tmp" + pid));
+
+    tarvex::sim::TransferState t;
+    const std::vector<std::uint8_t> flash = {1, 2, 3};
+    std::string error;
+    ASSERT_TRUE(tarvex::sim::write_flash_files(dir / "flash.bin", flash, t, &error)) << error;
+    EXPECT_EQ(read_text(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "flash.bin"));
+    EXPECT_EQ(read_text(dir / "flash.bin"), std::string("\x01\x02\x03", 3));
+    EXPECT_FALSE(fs::is_symlink(dir / "flash.bin.finish"));
 }
 
 }  // namespace
