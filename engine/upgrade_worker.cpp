@@ -386,6 +386,9 @@ void CUpgradeWorker::OnTimer(int id) {
             return;
         case kUpgradeRetryTimer:
             kill_timer(kUpgradeRetryTimer);
+            // A "+START" during the pause has begun the transfer: a command now would land
+            // among its frames.
+            if (m_nAtState != AT_WAIT_START) return;
             KillTimerLogged(IDT_CONNECT_RESPONSE);
             SendUpgradeCommand();
             return;

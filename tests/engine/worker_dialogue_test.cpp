@@ -239,6 +239,23 @@ TEST_F(Dialogue, ErrorToTheUpgradeCommandRepeatsItAfter1000Ms) {
     EXPECT_TRUE(logged("ERROR\r\n"));
 }
 
+// "+START" follows the "ERROR" before the pause is over: the transfer has begun, and the
+// repeat that was waiting must not put "AT+UPGRADE\r" among its frames.
+TEST_F(Dialogue, StartDuringThePauseCancelsTheRepeatedUpgradeCommand) {
+    auto config = handset_config();
+    config.faults = {Fault{FaultKind::kAtError, Request::kUpgrade, -1, 1, 0}};
+    start_upgrade(config);
+    ASSERT_TRUE(advance_until([&] { return at_state(AT_WAIT_START) && logged("ERROR\r\n"); }));
+    com_->inject("+START\r\n");
+    loop_.run_until_idle();
+    ASSERT_EQ(worker_->at_state(), AT_BINARY);
+    const auto kills = count_logged("IDT_CONNECT_RESPONSE timer kill\n");
+
+    advance(1500);
+    EXPECT_EQ(count_writes("AT+UPGRADE\r"), 1);
+    EXPECT_EQ(count_logged("IDT_CONNECT_RESPONSE timer kill\n"), kills);
+}
+
 // More items than one notification takes (20) arrive together: the rest are handled without
 // waiting for more bytes, which may never come.
 TEST_F(Dialogue, ItemsBeyondTwentyAreNotLeftWaiting) {
