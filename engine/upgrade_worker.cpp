@@ -99,8 +99,10 @@ CUpgradeWorker::~CUpgradeWorker() {
     // The window goes first: a port thread blocked in a send to us is released before the
     // members below wait for it.
     destroy_window();
-    m_transfer.reset();
+    // The port's writer may still be sending a frame of the transfer, or the image behind it:
+    // its threads end before either goes.
     m_com.reset();
+    m_transfer.reset();
     ReleasePackage();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,9 +159,10 @@ class WorkerTest : public ::testing::Test {
         settings_ = std::make_unique<platform::Settings>(settings_path_);
         cfg.settings = settings_.get();
         cfg.hooks.cable_lost_warning = [this] { ++cable_warnings_; };
-        cfg.make_com_port = [this](platform::MessageLoop& loop) {
+        cfg.make_com_port = [this](platform::MessageLoop& loop) -> std::unique_ptr<ComPort> {
             auto com = std::make_unique<FakeCom>(loop);
             com_ = com.get();
+            if (wrap_port) return wrap_port(std::move(com));
             return com;
         };
         worker_ = std::make_unique<CUpgradeWorker>(loop_, cfg);
@@ -235,6 +237,8 @@ class WorkerTest : public ::testing::Test {
     std::filesystem::path settings_path_;
     std::unique_ptr<platform::Settings> settings_;
     int cable_warnings_ = 0;
+    // Set before make_worker: the port the worker gets, built around the fake.
+    std::function<std::unique_ptr<ComPort>(std::unique_ptr<FakeCom>)> wrap_port;
 };
 
 }  // namespace tarvex::test
