@@ -52,7 +52,9 @@ int TerminalDialog::run() {
     proc_ = std::make_unique<CUpgradeProc>(std::move(o));
     loop_.run();
     proc_->join();
-    if (completed_ && !failed_) return 0;
+    // Messages shown on the way (a forced downgrade's "lower version", a type change that goes
+    // on) do not undo a completed upgrade.
+    if (completed_) return 0;
     if (!failed_) std::fprintf(err_, "The upgrade was not done.\n");
     return 1;
 }

@@ -117,6 +117,27 @@ TEST(TarvexCli, CompletedUpgradeLeavesThePackageExtentInTheHandsetsFlash) {
     EXPECT_NE(sim.finish_records().find("record 1:"), std::string::npos) << sim.finish_records();
 }
 
+// "Downgrade enable" overrules the lower MMI version: its message is shown and the upgrade goes
+// on to completion, which is what the exit status reports.
+TEST(TarvexCli, ForcedDowngradeShowsItsMessageAndCompletes) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", handset_image("KOVA_v0.9.0_ML_QV"));
+    Simulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+
+    const RunResult r = run_tarvex({"upgrade", (dir / "package.bin").string(), "--registry",
+                                    sim.registry().string(), "--downgrade"},
+                                   dir.path());
+    EXPECT_NE((r.out + r.err).find(message_text(IDS_SW_LOWER_VERSION)), std::string::npos)
+        << shown(r);
+    EXPECT_NE(r.out.find(message_text(IDS_UPGRADE_COMPLETE)), std::string::npos) << shown(r);
+    EXPECT_EQ(r.status, 0) << shown(r);
+    EXPECT_EQ(sim.stop(true), 0) << sim.summary();
+    EXPECT_NE(sim.summary().find(" 4 segments received"), std::string::npos) << sim.summary();
+}
+
 // Refusals end the run before the handset is told anything that changes it.
 void expect_nothing_sent(Simulator& sim) {
     EXPECT_EQ(sim.stop(false), 0) << sim.summary();
