@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/app_settings.h"
 #include "app/core/messages.h"
 #include "app/core/strings.h"
 #include "app/dialog_logic.h"
@@ -35,7 +36,7 @@ TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE
       loop_(platform::RealClock::instance()),
       window_(loop_, [this](UINT m, WPARAM w, LPARAM l) { return on_message(m, w, l); }) {
     platform::Settings settings(platform::Settings::default_path());
-    vendor_address_ = settings.get_string("SETTINGS", "VendorAddress", std::string(kDefaultVendorAddress));
+    vendor_address_ = vendor_address(settings);
 }
 
 int TerminalDialog::run() {
