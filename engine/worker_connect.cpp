@@ -121,7 +121,12 @@ void CUpgradeWorker::OnPortOpened() {
 void CUpgradeWorker::OnPortOpenFailed(int error) {
     Logf(colour::kBlack, "%s , baud[%d] Port Open fail err-code[%d]\n", LoggedPortName().c_str(),
          m_nCurBaud, error);
-    if (!RunActive()) return;
+    if (!RunActive()) {
+        // As for a late success: a device that opened before its line settings failed is held
+        // until someone closes it.
+        if (m_com->IsOpen()) ClosePortLogged();
+        return;
+    }
     if (!m_bSearchComplete) {
         post_dialog(WM_USER_PROG_PROC, 0, m_nCurConnectRetry);
         ++m_nCurConnectRetry;

@@ -193,4 +193,37 @@ class FakeCom final : public ComPort {
     std::vector<int> baud_changes_;
 };
 
+// A port built around a FakeCom that passes every call on; a test overrides the calls whose
+// behaviour it changes.
+class PortAround : public ComPort {
+  public:
+    explicit PortAround(std::unique_ptr<FakeCom> inner) : inner_(std::move(inner)) {}
+
+    void ResetPort() override { inner_->ResetPort(); }
+    void SetOwner(platform::HWND owner) override { inner_->SetOwner(owner); }
+    bool OpenPort(const std::string& name, int baud, int byte_size, const std::string& parity,
+                  int stop_bits) override {
+        return inner_->OpenPort(name, baud, byte_size, parity, stop_bits);
+    }
+    bool ClosePort() override { return inner_->ClosePort(); }
+    void WritePort(const std::uint8_t* data, int length) override {
+        inner_->WritePort(data, length);
+    }
+    void CancelWrite() override { inner_->CancelWrite(); }
+    bool PortModifyBaudrate(int baud) override { return inner_->PortModifyBaudrate(baud); }
+    int ReadLine(std::uint8_t* dst) override { return inner_->ReadLine(dst); }
+    int ReadFrame(std::uint8_t* dst) override { return inner_->ReadFrame(dst); }
+    void SetRxMode(int mode) override { inner_->SetRxMode(mode); }
+    int GetRxMode() const override { return inner_->GetRxMode(); }
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    const std::string& PortName() const override { return inner_->PortName(); }
+    int BaudRate() const override { return inner_->BaudRate(); }
+
+  protected:
+    FakeCom& inner() { return *inner_; }
+
+  private:
+    std::unique_ptr<FakeCom> inner_;
+};
+
 }  // namespace tarvex::test

@@ -339,6 +339,70 @@ TEST_F(Restart, EleventhReopenGives146) {
     EXPECT_EQ(t.back(), "COM5 Port Closed\n");
 }
 
+// An open whose device opens but whose line settings then fail, as CCom reports it: the failure
+// arrives after the open was asked for, and the device stays open for its owner to close.
+class SettingsFailPort final : public PortAround {
+  public:
+    SettingsFailPort(std::unique_ptr<FakeCom> inner, platform::MessageLoop& loop)
+        : PortAround(std::move(inner)), reader_(loop, [this](UINT, WPARAM, LPARAM) {
+              held_ = true;
+              constexpr LPARAM kIoError = 5;
+              platform::post_message(owner_, WM_COMM_NOTIFY, WM_PORT_OPEN_CONTROL, kIoError);
+              return LRESULT{0};
+          }) {}
+
+    bool fail_opens = false;
+
+    void SetOwner(platform::HWND owner) override {
+        owner_ = owner;
+        PortAround::SetOwner(owner);
+    }
+    bool OpenPort(const std::string& name, int baud, int byte_size, const std::string& parity,
+                  int stop_bits) override {
+        if (!fail_opens) return PortAround::OpenPort(name, baud, byte_size, parity, stop_bits);
+        reader_.post(platform::WM_USER);
+        return true;
+    }
+    bool ClosePort() override {
+        held_ = false;
+        return PortAround::ClosePort();
+    }
+    void ResetPort() override {
+        held_ = false;
+        PortAround::ResetPort();
+    }
+    bool IsOpen() const override { return held_ || PortAround::IsOpen(); }
+
+  private:
+    platform::HWND owner_ = 0;
+    bool held_ = false;
+    platform::FunctionWindow reader_;
+};
+
+// The eleventh reopen ends the upgrade before its open has finished; when that open then fails
+// with the device held, the device is closed rather than kept from every other program.
+TEST_F(Restart, LateFailedOpenAfterTheRunEndedClosesThePort) {
+    SettingsFailPort* port = nullptr;
+    wrap_port = [&](std::unique_ptr<FakeCom> fake) -> std::unique_ptr<ComPort> {
+        auto p = std::make_unique<SettingsFailPort>(std::move(fake), loop_);
+        port = p.get();
+        return p;
+    };
+    auto config = handset_config();
+    config.faults = {Fault{FaultKind::kNoAnswer, Request::kUpapp, -1, -1, 0}};
+    start_upgrade(config);
+    ASSERT_TRUE(advance_until([&] { return worker_->reset_retry_count() == 1; }));
+    ASSERT_TRUE(advance_until([&] { return worker_->com().IsOpen(); }));
+    for (int i = 2; i <= 11; ++i) {
+        if (i == 11) port->fail_opens = true;
+        com_->hang_up_now();
+        loop_.run_until_idle();
+    }
+    ASSERT_EQ(dialog_.enables(), std::vector<LPARAM>{146});
+    EXPECT_TRUE(logged("COM5 , baud[460800] Port Open fail err-code[5]\n"));
+    EXPECT_FALSE(worker_->com().IsOpen());
+}
+
 struct DsrCase {
     const char* name;
     Fault stop;       // makes the handset stop answering in the state below

@@ -40,40 +40,23 @@ using sim::Request;
 
 // The fake port with the lifetime of a write as CCom has it: the data of the last write is in use
 // until the port is closed or destroyed.
-class WritingPort final : public ComPort {
+class WritingPort final : public PortAround {
   public:
-    explicit WritingPort(std::unique_ptr<FakeCom> inner) : inner_(std::move(inner)) {}
+    using PortAround::PortAround;
     ~WritingPort() override { g_in_use = nullptr; }
 
     void WritePort(const std::uint8_t* data, int length) override {
         g_in_use = data;
-        inner_->WritePort(data, length);
+        PortAround::WritePort(data, length);
     }
     bool ClosePort() override {
         g_in_use = nullptr;
-        return inner_->ClosePort();
+        return PortAround::ClosePort();
     }
     void ResetPort() override {
         g_in_use = nullptr;
-        inner_->ResetPort();
+        PortAround::ResetPort();
     }
-    void SetOwner(platform::HWND owner) override { inner_->SetOwner(owner); }
-    bool OpenPort(const std::string& name, int baud, int byte_size, const std::string& parity,
-                  int stop_bits) override {
-        return inner_->OpenPort(name, baud, byte_size, parity, stop_bits);
-    }
-    void CancelWrite() override { inner_->CancelWrite(); }
-    bool PortModifyBaudrate(int baud) override { return inner_->PortModifyBaudrate(baud); }
-    int ReadLine(std::uint8_t* dst) override { return inner_->ReadLine(dst); }
-    int ReadFrame(std::uint8_t* dst) override { return inner_->ReadFrame(dst); }
-    void SetRxMode(int mode) override { inner_->SetRxMode(mode); }
-    int GetRxMode() const override { return inner_->GetRxMode(); }
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    const std::string& PortName() const override { return inner_->PortName(); }
-    int BaudRate() const override { return inner_->BaudRate(); }
-
-  private:
-    std::unique_ptr<FakeCom> inner_;
 };
 
 class Shutdown : public WorkerTest {};
