@@ -99,7 +99,7 @@ class SerialDevice {
     [[nodiscard]] virtual int set_dtr(bool on) = 0;
 
     // Starts watching for events: takes the modem lines' present state as the reference for
-    // later DSR changes.
+    // later DSR changes. A device that has vanished since the open is watched as hung up.
     [[nodiscard]] virtual int watch_events() = 0;
     // Blocks until input arrives, DSR changes, the device vanishes or close() is called.
     [[nodiscard]] virtual SerialWaitResult wait_event() = 0;

@@ -322,7 +322,16 @@ int TermiosDevice::watch_events() {
         last_dsr_ = (bits & TIOCM_DSR) != 0;
         return 0;
     }
-    if (!no_modem_lines(errno)) return errno;
+    const int err = errno;
+    if (device_gone(err)) {
+        // Gone since the open (the handset restarting as the port opened): a hang-up like one a
+        // moment later, so the waits report it (EIO, DSR going off) instead of the watch failing
+        // and the reader ending without a word to its owner.
+        hung_up_ = true;
+        last_dsr_ = true;
+        return 0;
+    }
+    if (!no_modem_lines(err)) return err;
     has_modem_lines_ = false;
     last_dsr_ = true;
     return 0;

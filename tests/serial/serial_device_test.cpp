@@ -131,6 +131,21 @@ TEST_F(SerialDeviceTest, HangUpIsAFailedWaitWithCode5AndDsrOff) {
     EXPECT_FALSE(w.dsr_changed) << "DSR went off once";
 }
 
+// The device may vanish between the open and the start of the event watch (the handset
+// restarting just as the port opens): that is a hang-up like any other, not a watch that failed,
+// so the owner still hears of it from the wait.
+TEST_F(SerialDeviceTest, HangUpBeforeTheWatchStartsIsReportedByTheWait) {
+    ASSERT_EQ(configure(115200), 0);
+    pty.hang_up();
+    ASSERT_EQ(device->watch_events(), 0);
+    const SerialWaitResult w = device->wait_event();
+    EXPECT_EQ(w.error, EIO);
+    EXPECT_TRUE(w.dsr_changed);
+    SerialModemLines lines;
+    ASSERT_EQ(device->modem_lines(lines), 0);
+    EXPECT_FALSE(lines.dsr);
+}
+
 // close() from another thread ends a wait for input and a write the peer never takes, and the
 // device is really closed when it returns.
 TEST_F(SerialDeviceTest, CloseWakesAWaitAndAStuckWrite) {
