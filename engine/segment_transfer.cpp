@@ -249,8 +249,9 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
         // Redirected writes count against the same limit; past it the write timer ends the run.
         if (resend_count_ < kMaxResends) {
             m_nCurDataCount = header->seg;
-            send_next_write();
+            // Counted first: a write that cannot be built ends the run, and this object with it.
             ++resend_count_;
+            send_next_write();
         }
     } else {
         retransmit();
