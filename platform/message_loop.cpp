@@ -1,5 +1,6 @@
 #include "platform/message_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -257,6 +258,10 @@ void MessageLoop::detach(Window* w) {
 }
 
 void MessageLoop::set_timer(HWND hwnd, UINT id, std::int64_t ms) {
+    // A period of 0 would expire at every turn and keep run_until_idle from ever finishing; like
+    // the window timers this layer stands for, a too-short period is raised to 10 ms.
+    constexpr std::int64_t kMinimumPeriod = 10;
+    ms = std::max(ms, kMinimumPeriod);
     std::unique_lock lock(mutex_);
     timers_[{hwnd, id}] = Timer{ms, clock_.now_ms() + ms, ++timer_order_};
     wake(lock);

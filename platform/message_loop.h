@@ -185,6 +185,7 @@ private:
 
 // A manual-reset event. A thread with a message loop that waits on it still handles messages
 // sent to it, so waiting for another thread never deadlocks against that thread's log lines.
+// One loop thread at a time may wait on an event (any number of threads without a loop).
 class Event {
 public:
     void set();

@@ -150,6 +150,12 @@ TEST_F(TimerFixture, RearmReplacesTheRunningTimer) {
     EXPECT_EQ(fired, (decltype(fired){{1900, 4}}));
 }
 
+TEST_F(TimerFixture, AZeroPeriodIsRaisedSoPumpingEnds) {
+    w.set_timer(3, 0);
+    loop.advance(25);
+    EXPECT_EQ(fired, (decltype(fired){{1010, 3}, {1020, 3}}));
+}
+
 TEST_F(TimerFixture, KillDropsAnExpiryThatIsDueButNotHandled) {
     w.set_timer(2, 100);
     clock.advance(250);  // due, not yet delivered
