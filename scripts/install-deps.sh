@@ -3,10 +3,9 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-  clang libclang-rt-14-dev   # libFuzzer targets
-  python3 zip unzip          # the ZIP fixtures are made and checked with the standard tools
-  util-linux                 # setpriv: the exclusive-open test drops CAP_SYS_ADMIN
-  xvfb xauth                 # the Qt window can be shown on a headless machine
+  clang libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
+  python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
+  util-linux                 # flock: one build at a time (scripts/build.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
