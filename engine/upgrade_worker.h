@@ -19,7 +19,7 @@
 #include "app/core/log_sink.h"
 #include "app/core/messages.h"
 #include "engine/timer_ids.h"
-#include "engine/worker_transfer.h"
+#include "engine/segment_transfer.h"
 #include "package/firmware_package.h"
 #include "package/version_parse.h"
 #include "platform/message_loop.h"
@@ -76,7 +76,7 @@ enum AtState : int {
     AT_WAIT_NEW_NVM_OK = 27,
 };
 
-class CUpgradeWorker : public platform::Window, public LogSink {
+class CUpgradeWorker : public platform::Window, public LogSink, private TransferTimers {
   public:
     // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
     static constexpr int kProbeAttemptsPerPort = 6;
@@ -201,6 +201,9 @@ class CUpgradeWorker : public platform::Window, public LogSink {
     void RunCompatibilityStep();
     void SendUpgradeCommand();
     void StartTransfer();
+    // TransferTimers: the transfer arms and kills the worker's response timers.
+    void SetTimer(int id, int period_ms) override;
+    void KillTimer(int id) override;
     void SaveComPortProfile();
     void WriteCommand(std::string_view bytes, std::string_view echo);
     void WriteOpeningCommand();
@@ -223,7 +226,7 @@ class CUpgradeWorker : public platform::Window, public LogSink {
     std::function<void()> on_close_;
     std::unique_ptr<ComPort> m_com;
     PortSearch m_portSearch;
-    std::unique_ptr<TransferLink> m_transfer;
+    std::unique_ptr<SegmentTransfer> m_transfer;
     std::vector<std::uint8_t> m_rxItem;   // one line or frame as ReadLine / ReadFrame hand it out
     std::array<char, 64> m_nvmCommand{};  // the NEW_NVM_VERSION command while it is written
 

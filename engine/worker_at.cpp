@@ -217,8 +217,16 @@ void CUpgradeWorker::SaveComPortProfile() {
         Logf(colour::kRed, "COMPORT profile not saved: %s\n", error.c_str());
 }
 
+// The transfer's response timers are the worker's window timers; the transfer writes their log
+// lines itself.
+void CUpgradeWorker::SetTimer(int id, int period_ms) {
+    set_timer(static_cast<platform::UINT>(id), period_ms);
+}
+
+void CUpgradeWorker::KillTimer(int id) { kill_timer(static_cast<platform::UINT>(id)); }
+
 void CUpgradeWorker::StartTransfer() {
-    TransferLinkConfig config;
+    TransferConfig config;
     config.image = std::span<const std::uint8_t>(m_package.m_send_ptr,
                                                  static_cast<std::size_t>(m_package.m_send_size));
     config.setup_mode = m_nSetupMode;
@@ -226,16 +234,13 @@ void CUpgradeWorker::StartTransfer() {
     config.stack_text = m_package.m_stack_text;
     config.handset_bsp_valid = m_bsp[1].valid != 0;
     config.dump_mode = [this] { return m_bDumpMode != 0; };
-    TransferLinkHooks hooks;
-    hooks.set_timer = [this](int id, int ms) { set_timer(static_cast<platform::UINT>(id), ms); };
-    hooks.kill_timer = [this](int id) { kill_timer(static_cast<platform::UINT>(id)); };
-    hooks.notify = [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
-        post_dialog(msg, w, l);
-    };
     // The port is closed and the worker made ready for the next run however the transfer
-    // ended; a completed transfer has already told the dialog.
-    hooks.on_end = [this](int reason) { Disconnect(reason); };
-    m_transfer = std::make_unique<TransferLink>(*m_com, *this, std::move(hooks), std::move(config));
+    // ended; a completed transfer has already told the dialog. Disconnect destroys the transfer,
+    // which calls this as its very last act.
+    m_transfer = std::make_unique<SegmentTransfer>(
+        *m_com, static_cast<TransferTimers&>(*this), *this,
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { post_dialog(msg, w, l); },
+        std::move(config), [this](TransferEnd end) { Disconnect(end.disconnect_reason); });
     m_transfer->start();
 }
 
