@@ -1,8 +1,5 @@
 // tarvex demo: a whole upgrade of a simulated handset, checked byte for byte.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,14 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "app/cli/commands.h"
 #include "app/cli/terminal_dialog.h"
+#include "platform/child_process.h"
 #include "platform/folders.h"
-
-extern char** environ;
+#include "platform/whole_file.h"
 
 namespace tarvex::cli {
 
@@ -59,12 +55,6 @@ std::vector<std::uint8_t> sample_image(std::size_t size) {
     return image;
 }
 
-bool write_all(const fs::path& path, const std::vector<std::uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out.flush());
-}
-
 std::vector<std::uint8_t> read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -83,27 +73,14 @@ std::string find_simulator() {
     return "tarvex-sim";  // from PATH
 }
 
-bool wait_for_file(const fs::path& path, pid_t child, int seconds) {
+// Waits for a file the child makes; false when the child ends first or time runs out.
+bool wait_for_file(const fs::path& path, platform::ChildProcess& child, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (fs::exists(path)) return true;
-        int status;
-        if (waitpid(child, &status, WNOHANG) == child) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (child.wait_exit(std::chrono::milliseconds(20))) return false;
     }
     return false;
-}
-
-int wait_child(pid_t child, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(child, SIGTERM);
-    waitpid(child, &status, 0);
-    return -1;
 }
 
 }  // namespace
@@ -147,29 +124,25 @@ int run_demo(const std::vector<std::string>& args, const char*) {
     const fs::path flash = dir / "flash.bin";
 
     const std::vector<std::uint8_t> image = sample_image(size);
-    if (!write_all(package, image)) {
-        std::fprintf(stderr, "tarvex demo: cannot write %s\n", package.c_str());
+    if (!platform::write_whole_file(package.string(), image, &error)) {
+        std::fprintf(stderr, "tarvex demo: %s\n", error.c_str());
         return 1;
     }
     std::printf("Sample package: %s (%zu bytes)\n", package.c_str(), size);
 
     const std::string sim = find_simulator();
-    std::vector<std::string> sim_args = {sim,           "--link",       link.string(),
+    std::vector<std::string> sim_args = {"--link",       link.string(),
                                          "--registry",  reg.string(),   "--flash-out",
                                          flash.string(), "--exit-after-finish", "--timeout",
                                          "120"};
-    std::vector<char*> argv;
-    for (auto& a : sim_args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, sim.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "tarvex demo: cannot start %s\n", sim.c_str());
+    platform::ChildProcess child;
+    if (!child.start(sim, sim_args, {}, &error)) {
+        std::fprintf(stderr, "tarvex demo: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Simulated handset: %s (pid %d)\n", link.c_str(), static_cast<int>(child));
+    std::printf("Simulated handset: %s (pid %d)\n", link.c_str(), static_cast<int>(child.pid()));
     if (!wait_for_file(reg, child, 10)) {
         std::fprintf(stderr, "tarvex demo: the simulated handset did not start\n");
-        wait_child(child, 1);
         return 1;
     }
 
@@ -180,7 +153,10 @@ int run_demo(const std::vector<std::string>& args, const char*) {
     o.log_file = (dir / "upgrade.log").string();
     TerminalDialog dialog(std::move(o), stdout, stderr);
     const int upgrade_status = dialog.run();
-    const int sim_status = wait_child(child, upgrade_status == 0 ? 30 : 1);
+    // After a completed upgrade the handset ends by itself; otherwise it is told to.
+    if (upgrade_status != 0) child.terminate();
+    const std::optional<int> ended = child.wait_exit(std::chrono::seconds(30));
+    const int sim_status = ended.value_or(-1);
 
     int result = 1;
     if (upgrade_status != 0) {

@@ -60,7 +60,7 @@ class Simulator {
                         {"--link", (dir_ / "ttyTARVEX").string(), "--registry", registry().string(),
                          "--flash-out", flash().string(), "--drop-delay", "100", "--restart-delay",
                          "300", "--exit-after-finish", "--timeout", "60"},
-                        dir_, dir_ / "sim.out", dir_ / "sim.err", error))
+                        child_options(dir_, dir_ / "sim.out", dir_ / "sim.err"), error))
             return false;
         if (!wait_for_file(registry(), 10s)) {
             *error = "the simulator wrote no registry file: " + read_text(dir_ / "sim.err");
@@ -81,7 +81,7 @@ class Simulator {
 
   private:
     fs::path dir_;
-    Child sim_;
+    platform::ChildProcess sim_;
 };
 
 std::string shown(const RunResult& r) {

@@ -2,10 +2,6 @@
 // One whole upgrade over a real pseudo-terminal: tarvex-sim in its own process, the real CCom,
 // the worker on its own upgrade thread and a minimal dialog on the calling thread. Shared by the
 // end-to-end test and the transfer benchmark. Every wait is bounded.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,11 +22,10 @@
 #include "app/core/log_sink.h"
 #include "app/core/messages.h"
 #include "app/upgrade_proc.h"
+#include "platform/child_process.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 #include "serial/ccom.h"
-
-extern char** environ;
 
 namespace tarvex::e2e {
 
@@ -41,61 +36,15 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// tarvex-sim as a child process. The destructor ends it (SIGTERM, then SIGKILL) and reaps it.
-class SimProcess {
+// tarvex-sim as a child process, its standard output and error in one file.
+class SimProcess : public platform::ChildProcess {
   public:
-    SimProcess() = default;
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    ~SimProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (!wait_exit(std::chrono::seconds(5))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Starts `program args...` with its standard output and error in `output`.
     bool start(const std::string& program, const std::vector<std::string>& args,
                const std::filesystem::path& output, std::string* error) {
-        std::vector<std::string> argv_text{program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            *error = "cannot start " + program + ": " + std::strerror(rc);
-            return false;
-        }
-        return true;
+        platform::ChildOptions o;
+        o.stdout_path = o.stderr_path = output.string();
+        return ChildProcess::start(program, args, o, error);
     }
-
-    // The exit status once the process has ended within `limit`; nullopt while it runs on.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        const auto end = SteadyClock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (r < 0 || SteadyClock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
 };
 
 // A package the simulator's default handset takes (BSP "SDAA0000000 V1.0.0", system version
