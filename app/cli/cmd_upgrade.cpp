@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/cli/terminal_dialog.h"
 
@@ -73,15 +72,6 @@ int run_upgrade(const std::vector<std::string>& args) {
     if (o.baud && o.port.empty()) {
         std::fprintf(stderr, "tarvex upgrade: --baud goes with --port\n");
         return 2;
-    }
-    {
-        // A registry file that cannot be read is a wrong start, found before any port is touched.
-        platform::Settings settings(platform::Settings::default_path());
-        std::string error;
-        if (!open_configured_registry(o.registry, settings, &error)) {
-            std::fprintf(stderr, "tarvex upgrade: %s\n", error.c_str());
-            return 1;
-        }
     }
     TerminalDialog dialog(std::move(o), stdout, stderr);
     return dialog.run();

@@ -40,10 +40,21 @@ TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE
 }
 
 int TerminalDialog::run() {
+    // Opened here, before any port is touched: a registry file that cannot be read is a wrong
+    // start. The worker reads the same store; it lives until the upgrade thread has ended.
+    {
+        platform::Settings settings(platform::Settings::default_path());
+        std::string error;
+        registry_ = open_configured_registry(options_.registry, settings, &error);
+        if (!registry_) {
+            std::fprintf(err_, "tarvex: %s\n", error.c_str());
+            return 1;
+        }
+    }
     CUpgradeProc::Options o;
     o.worker.dialog = window_.hwnd();
     o.worker.log_file = options_.log_file;
-    o.registry_file = options_.registry;
+    o.worker.registry = registry_.get();
     o.worker.hooks.cable_lost_warning = [err = err_] {
         std::fprintf(err, "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
     };

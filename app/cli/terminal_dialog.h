@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/upgrade_proc.h"
+#include "platform/registry.h"
 #include "platform/message_loop.h"
 
 namespace tarvex::cli {
@@ -47,6 +48,7 @@ private:
     bool tty_;
     platform::MessageLoop loop_;
     platform::FunctionWindow window_;
+    std::unique_ptr<Registry> registry_;  // outlives proc_: declared first
     std::unique_ptr<CUpgradeProc> proc_;
     std::string vendor_address_;
 
