@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/core/strings.h"
+#include "app/strings.h"
 
 namespace tarvex {
 

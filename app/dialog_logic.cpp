@@ -1,6 +1,6 @@
 #include "app/dialog_logic.h"
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 
 namespace tarvex {
 

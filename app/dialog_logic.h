@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/strings.h"
+#include "app/strings.h"
 
 namespace tarvex {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 #include "platform/message_loop.h"
 #include "serial/ccom.h"
 

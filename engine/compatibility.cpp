@@ -4,8 +4,8 @@
 #include <string>
 #include <tuple>
 
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "core/string_ids.h"
 #include "engine/frame.h"
 
 namespace tarvex {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/core/log_sink.h"
+#include "core/log_sink.h"
 #include "package/version_parse.h"
 
 namespace tarvex {

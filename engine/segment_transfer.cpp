@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "core/string_ids.h"
 #include "platform/whole_file.h"
 
 namespace tarvex {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/log_sink.h"
+#include "core/log_sink.h"
 #include "engine/frame.h"
 #include "engine/timer_ids.h"
 #include "platform/clock.h"

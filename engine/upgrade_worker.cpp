@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/core/strings.h"
+#include "core/string_ids.h"
 
 namespace tarvex {
 

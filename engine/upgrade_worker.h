@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/log_model.h"
-#include "app/core/log_sink.h"
-#include "app/core/messages.h"
+#include "engine/log_model.h"
+#include "core/log_sink.h"
+#include "core/messages.h"
 #include "engine/timer_ids.h"
 #include "engine/segment_transfer.h"
 #include "package/firmware_package.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/core/strings.h"
+#include "core/string_ids.h"
 #include "engine/upgrade_worker.h"
 
 namespace tarvex {

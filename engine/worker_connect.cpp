@@ -1,6 +1,6 @@
 // The port search, the connection to the one handset found, the handset's restart into its
 // upgrader, the cable-pulled handling and Disconnect.
-#include "app/core/strings.h"
+#include "core/string_ids.h"
 #include "engine/upgrade_worker.h"
 
 namespace tarvex {

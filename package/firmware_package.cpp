@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "core/string_ids.h"
 #include "package/zip_reader.h"
 #include "platform/folders.h"
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/log_sink.h"
+#include "core/log_sink.h"
 #include "package/version_parse.h"
 #include "package/zip_reader.h"
 #include "platform/clock.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/log_sink.h"
+#include "core/log_sink.h"
 
 namespace tarvex {
 

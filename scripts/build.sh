@@ -6,7 +6,14 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}; shift || true
 exec 9>/tmp/tarvex-build.lock
 flock 9
-[ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON >/dev/null
+# Several checkouts of the project (git worktrees side by side) share one compiler cache when
+# ccache is installed: paths are made relative to the folder that holds the checkouts.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+[ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "${launcher[@]}" >/dev/null
 if [ $# -gt 0 ]; then
   for t in "$@"; do cmake --build "$dir" -j2 --target "$t"; done
 else

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/log_sink.h"
-#include "app/core/messages.h"
+#include "core/log_sink.h"
+#include "core/messages.h"
 
 namespace tarvex {
 

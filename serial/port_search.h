@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/log_sink.h"
+#include "core/log_sink.h"
 #include "platform/registry.h"
 
 namespace tarvex {

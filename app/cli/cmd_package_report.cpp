@@ -7,8 +7,8 @@
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_writer.h"
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "app/strings.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
 

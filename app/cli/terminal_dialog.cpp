@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "app/app_settings.h"
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "app/strings.h"
 #include "app/dialog_logic.h"
 #include "platform/settings.h"
 

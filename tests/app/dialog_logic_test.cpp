@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 
 namespace tarvex {
 namespace {

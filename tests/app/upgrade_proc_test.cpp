@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/core/log_model.h"
+#include "engine/log_model.h"
 
 using namespace tarvex;
 using platform::LPARAM;

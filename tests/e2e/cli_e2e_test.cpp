@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/strings.h"
+#include "app/strings.h"
 #include "sim/output_files.h"
 #include "tests/e2e/cli_child.h"
 #include "tests/package/image_builder.h"

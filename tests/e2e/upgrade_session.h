@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/log_sink.h"
-#include "app/core/messages.h"
+#include "core/log_sink.h"
+#include "core/messages.h"
 #include "app/upgrade_proc.h"
 #include "platform/child_process.h"
 #include "platform/message_loop.h"

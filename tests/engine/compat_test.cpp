@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/messages.h"
-#include "app/core/strings.h"
+#include "core/messages.h"
+#include "app/strings.h"
 #include "engine/compatibility.h"
 
 namespace tarvex {

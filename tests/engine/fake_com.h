@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 #include "serial/com_port.h"
 #include "serial/ring_buffer.h"
 #include "sim/handset.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 #include "tests/engine/transfer_fakes.h"
 
 namespace tarvex::testing {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/log_sink.h"
-#include "app/core/messages.h"
+#include "core/log_sink.h"
+#include "core/messages.h"
 #include "app/dialog_logic.h"
 #include "engine/upgrade_worker.h"
 #include "platform/clock.h"

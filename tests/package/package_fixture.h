@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 #include "package/firmware_package.h"
 #include "tests/package/image_builder.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/core/strings.h"
+#include "core/string_ids.h"
 #include "tests/package/package_fixture.h"
 
 namespace tarvex::test {

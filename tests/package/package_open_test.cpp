@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/core/strings.h"
+#include "core/string_ids.h"
 #include "tests/package/package_fixture.h"
 
 namespace tarvex::test {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/messages.h"
+#include "core/messages.h"
 #include "platform/message_loop.h"
 #include "serial/com_port.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/log_model.h"
+#include "engine/log_model.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,7 +8,7 @@ namespace tarvex {
 
 using platform::WM_USER;
 
-inline constexpr platform::UINT WM_COMM_NOTIFY = WM_USER + 1;             // 1025, reader -> worker, P
+// WM_COMM_NOTIFY (WM_USER + 1) and its codes belong to the serial port: serial/com_port.h.
 inline constexpr platform::UINT WM_USER_UPDATE_CONTROLS = WM_USER + 100;  // 1124, modem flow -> dialog, P
 inline constexpr platform::UINT WM_USER_WORKER_READY = WM_USER + 2000;    // 3024, P
 inline constexpr platform::UINT WM_USER_START_UPGRADE = WM_USER + 2001;   // 3025, P, lParam option bits
@@ -30,12 +30,6 @@ inline constexpr platform::UINT WM_USER_DEVICE_COUNT = WM_USER + 2020;    // 304
 inline constexpr platform::UINT WM_USER_ASK_YESNO = WM_USER + 2021;       // 3045, S, 0, string -> 6/7
 using platform::WM_CLOSE;
 using platform::WM_TIMER;
-
-// WM_COMM_NOTIFY event codes (wParam).
-inline constexpr int WM_COMM_RXCHAR = 1026;
-inline constexpr int WM_COMM_DSR = 1027;
-inline constexpr int WM_COMM_ERROR = 1029;
-inline constexpr int WM_PORT_OPEN_CONTROL = 1030;
 
 // WM_USER_START_UPGRADE option bits (lParam).
 inline constexpr int START_DOWNGRADE = 1;     // "Downgrade enable": forced MMI upgrade
