@@ -19,8 +19,7 @@ std::unique_ptr<Registry> open_configured_registry(const std::string& file_optio
     if (!ids.empty()) {
         std::string why;
         if (!ParseUsbIdList(ids, &sysfs.handset_ids, &why)) {
-            if (error)
-                *error = settings.path().string() + ": " + kHandsetUsbIdsKey + ": " + why;
+            if (error) *error = settings.path().string() + ": " + kHandsetUsbIdsKey + ": " + why;
             return nullptr;
         }
     }

@@ -44,8 +44,8 @@ static std::string text_or_unknown(int number, std::string_view vendor) {
 }
 
 Box button_control_box(int string_number, std::string_view vendor_address) {
-    const bool done = string_number == IDS_UPGRADE_COMPLETE_2 ||
-                      string_number == IDS_BOOTLOADER_UPGRADE_COMPLETE;
+    const bool done =
+        string_number == IDS_UPGRADE_COMPLETE_2 || string_number == IDS_BOOTLOADER_UPGRADE_COMPLETE;
     return {text_or_unknown(string_number, vendor_address),
             done ? BoxIcon::information : BoxIcon::error};
 }

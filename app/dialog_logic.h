@@ -12,8 +12,8 @@ namespace tarvex {
 
 // WM_USER_DEVICE_COUNT: the dialog's own modem-port count plus the worker's count.
 struct DeviceCountDecision {
-    int result = 0;               // 1 = continue, 0 = stop
-    int message = 0;              // string to show (143 or 57358), 0 for none
+    int result = 0;   // 1 = continue, 0 = stop
+    int message = 0;  // string to show (143 or 57358), 0 for none
     bool enable_start_open = false;
     bool continue_upgrade_another = false;  // re-open the package and press Start
 };

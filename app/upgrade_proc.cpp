@@ -10,10 +10,10 @@ namespace {
 constexpr platform::UINT WM_APP_CALL = platform::WM_USER + 3000;
 
 class UpgradeWindow : public CUpgradeWorker {
-public:
+  public:
     using CUpgradeWorker::CUpgradeWorker;
 
-protected:
+  protected:
     platform::LRESULT handle_message(platform::UINT msg, platform::WPARAM w,
                                      platform::LPARAM l) override {
         if (msg == WM_APP_CALL) {
@@ -29,15 +29,18 @@ CUpgradeProc::CUpgradeProc(Options options) : options_(std::move(options)) {
     thread_ = std::thread([this] { run(); });
 }
 
-CUpgradeProc::~CUpgradeProc() { join(); }
+CUpgradeProc::~CUpgradeProc() {
+    join();
+}
 
 void CUpgradeProc::join() {
     if (thread_.joinable()) thread_.join();
 }
 
 void CUpgradeProc::run() {
-    platform::Clock& clock =
-        options_.clock ? *options_.clock : static_cast<platform::Clock&>(platform::RealClock::instance());
+    platform::Clock& clock = options_.clock
+                                 ? *options_.clock
+                                 : static_cast<platform::Clock&>(platform::RealClock::instance());
     {
         platform::MessageLoop loop(clock);
         if (options_.hold_before_worker) options_.hold_before_worker->wait();
@@ -73,7 +76,8 @@ void CUpgradeProc::run() {
 bool CUpgradeProc::call_on_worker(const std::function<void(CUpgradeWorker&)>& f) {
     const platform::HWND hwnd = main_window();
     if (!hwnd) return false;
-    return platform::send_message(hwnd, WM_APP_CALL, reinterpret_cast<platform::WPARAM>(&f), 0) == 1;
+    return platform::send_message(hwnd, WM_APP_CALL, reinterpret_cast<platform::WPARAM>(&f), 0) ==
+           1;
 }
 
 bool request_worker_close(CUpgradeProc* proc) {

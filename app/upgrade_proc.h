@@ -13,7 +13,7 @@
 namespace tarvex {
 
 class CUpgradeProc {
-public:
+  public:
     struct Options {
         WorkerConfig worker;
         platform::Clock* clock = nullptr;  // the real clock when null
@@ -42,7 +42,7 @@ public:
     // Waits for the thread to end.
     void join();
 
-private:
+  private:
     void run();
 
     Options options_;

@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kRx = 0xFF0000;
 }  // namespace colour
 
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     // kind: 1 transmitted, 2 received, 3 plain; any other kind is dropped.
     virtual void WriteLog(std::string_view text, std::uint32_t colour, int kind) = 0;
@@ -35,7 +35,7 @@ struct RecordedLine {
 
 // Keeps every line it is given; thread-safe so a test can log from several threads.
 class RecordingLog : public LogSink {
-public:
+  public:
     void WriteLog(std::string_view text, std::uint32_t colour, int kind) override {
         std::lock_guard lock(mutex_);
         lines_.push_back({std::string(text), colour, kind});
@@ -55,7 +55,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<RecordedLine> lines_;
 };

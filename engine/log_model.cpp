@@ -15,10 +15,17 @@ std::string format_time_stamp(const platform::LocalTime& t) {
 std::string format_log_line(const platform::LocalTime& t, std::string_view text, int kind) {
     const char* prefix = nullptr;
     switch (kind) {
-        case 1: prefix = "T: "; break;
-        case 2: prefix = "R: "; break;
-        case 3: prefix = " "; break;
-        default: return {};
+        case 1:
+            prefix = "T: ";
+            break;
+        case 2:
+            prefix = "R: ";
+            break;
+        case 3:
+            prefix = " ";
+            break;
+        default:
+            return {};
     }
     std::string line = format_time_stamp(t);
     line += prefix;

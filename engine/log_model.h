@@ -26,7 +26,7 @@ std::string format_time_stamp(const platform::LocalTime& t);
 std::string format_log_line(const platform::LocalTime& t, std::string_view text, int kind);
 
 class LogModel {
-public:
+  public:
     using TimeSource = std::function<platform::LocalTime()>;
     explicit LogModel(TimeSource now = platform::local_time_now);
     ~LogModel();
@@ -44,7 +44,7 @@ public:
     // A front end that shows the log is told of every new line (on the upgrade thread).
     void set_listener(std::function<void(const LogLine&)> listener);
 
-private:
+  private:
     TimeSource now_;
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/log_model.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
-#include "engine/timer_ids.h"
+#include "engine/log_model.h"
 #include "engine/segment_transfer.h"
+#include "engine/timer_ids.h"
 #include "package/firmware_package.h"
 #include "package/version_parse.h"
 #include "platform/message_loop.h"

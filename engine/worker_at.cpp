@@ -223,7 +223,9 @@ void CUpgradeWorker::SetTimer(int id, int period_ms) {
     set_timer(static_cast<platform::UINT>(id), period_ms);
 }
 
-void CUpgradeWorker::KillTimer(int id) { kill_timer(static_cast<platform::UINT>(id)); }
+void CUpgradeWorker::KillTimer(int id) {
+    kill_timer(static_cast<platform::UINT>(id));
+}
 
 void CUpgradeWorker::StartTransfer() {
     TransferConfig config;

@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (registry.OpenKey(tarvex::regkey::kSerialComm, &key) == tarvex::RegResult::kOk) {
             std::string name;
             tarvex::RegValue value;
-            for (std::uint32_t i = 0; key.EnumValue(i, &name, &value) == tarvex::RegResult::kOk; ++i) {
+            for (std::uint32_t i = 0; key.EnumValue(i, &name, &value) == tarvex::RegResult::kOk;
+                 ++i) {
             }
         }
         tarvex::MemoryRegistry again;
-        if (!tarvex::ParseRegText(registry.ToRegText(), "again.reg", &again, &error)) __builtin_trap();
+        if (!tarvex::ParseRegText(registry.ToRegText(), "again.reg", &again, &error))
+            __builtin_trap();
     }
     return 0;
 }

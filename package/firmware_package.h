@@ -158,7 +158,8 @@ class FirmwarePackage {
 
 // Number of kPackageSegmentSize segments that hold `size` bytes.
 constexpr std::int32_t segment_count_for(std::uint64_t size) {
-    return static_cast<std::int32_t>(size / kPackageSegmentSize + (size % kPackageSegmentSize != 0 ? 1 : 0));
+    return static_cast<std::int32_t>(size / kPackageSegmentSize +
+                                     (size % kPackageSegmentSize != 0 ? 1 : 0));
 }
 
 }  // namespace tarvex

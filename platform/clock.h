@@ -8,14 +8,14 @@
 namespace platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::int64_t now_ms() const = 0;
     virtual bool is_virtual() const = 0;
 };
 
 class RealClock final : public Clock {
-public:
+  public:
     std::int64_t now_ms() const override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -30,14 +30,14 @@ public:
 };
 
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(std::int64_t start_ms = 0) : now_(start_ms) {}
     std::int64_t now_ms() const override { return now_.load(std::memory_order_acquire); }
     bool is_virtual() const override { return true; }
     void set(std::int64_t ms) { now_.store(ms, std::memory_order_release); }
     void advance(std::int64_t ms) { now_.fetch_add(ms, std::memory_order_acq_rel); }
 
-private:
+  private:
     std::atomic<std::int64_t> now_;
 };
 

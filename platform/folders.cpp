@@ -30,10 +30,11 @@ bool clear_dir(int dirfd, const std::filesystem::path& shown, std::string* error
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            const int sub = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0 || !clear_dir(sub, shown / name, error)) {
                 if (sub < 0 && error) *error = os_error("cannot open folder", shown / name);
                 ok = false;
@@ -57,7 +58,7 @@ bool clear_dir(int dirfd, const std::filesystem::path& shown, std::string* error
 }  // namespace
 
 bool remove_tree(const std::filesystem::path& folder, std::string* error) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;
         if (error) *error = os_error("cannot examine", folder);
@@ -90,7 +91,7 @@ bool make_folder(const std::filesystem::path& folder, unsigned mode, std::string
         if (error) *error = os_error("cannot create folder", folder);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (error) *error = "not a folder: " + folder.string();
         return false;
@@ -116,7 +117,7 @@ std::optional<std::filesystem::path> user_temp_folder(std::string* error) {
         if (error) *error = os_error("cannot create the temporary folder", folder);
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         if (error) *error = os_error("cannot examine the temporary folder", folder);
         return std::nullopt;

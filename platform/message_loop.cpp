@@ -78,7 +78,9 @@ MessageLoop::~MessageLoop() {
     if (t_current == this) t_current = nullptr;
 }
 
-MessageLoop* MessageLoop::current() { return t_current; }
+MessageLoop* MessageLoop::current() {
+    return t_current;
+}
 
 void MessageLoop::set_waker(std::function<void()> waker) {
     std::lock_guard lock(mutex_);
@@ -290,7 +292,9 @@ Window::Window(MessageLoop& loop) : loop_(loop) {
     loop_.attach(this);
 }
 
-Window::~Window() { destroy_window(); }
+Window::~Window() {
+    destroy_window();
+}
 
 void Window::destroy_window() {
     if (destroyed_) return;
@@ -366,7 +370,9 @@ void Event::reset() {
     set_ = false;
 }
 
-bool Event::is_set() const { return set_.load(); }
+bool Event::is_set() const {
+    return set_.load();
+}
 
 bool Event::wait(std::int64_t timeout_ms) {
     using namespace std::chrono;

@@ -54,7 +54,7 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0);
 bool is_window(HWND hwnd);
 
 class MessageLoop {
-public:
+  public:
     // The loop belongs to the thread that constructs it.
     explicit MessageLoop(Clock& clock);
     ~MessageLoop();
@@ -88,7 +88,7 @@ public:
     // Wakes a wait of this loop's thread (run, a send's wait, Event::wait) to look again.
     void notify();
 
-private:
+  private:
     friend class Window;
     friend class Event;
     friend LRESULT send_message(HWND, UINT, WPARAM, LPARAM);
@@ -136,7 +136,7 @@ private:
 // A window: an object with a handler that lives on one loop's thread. Construct and destroy it on
 // that thread. Destruction drops its queued messages and timers; sends to it then return 0.
 class Window {
-public:
+  public:
     explicit Window(MessageLoop& loop);
     virtual ~Window();
     Window(const Window&) = delete;
@@ -157,11 +157,11 @@ public:
     void set_timer(UINT id, std::int64_t ms) { loop_.set_timer(hwnd_, id, ms); }
     bool kill_timer(UINT id) { return loop_.kill_timer(hwnd_, id); }
 
-protected:
+  protected:
     friend class MessageLoop;
     virtual LRESULT handle_message(UINT msg, WPARAM w, LPARAM l) = 0;
 
-private:
+  private:
     friend LRESULT send_message(HWND, UINT, WPARAM, LPARAM);
     friend bool post_message(HWND, UINT, WPARAM, LPARAM);
     MessageLoop& loop_;
@@ -171,30 +171,29 @@ private:
 
 // A window whose handler is a function: small windows of the front ends and tests.
 class FunctionWindow : public Window {
-public:
+  public:
     using Handler = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
     FunctionWindow(MessageLoop& loop, Handler h) : Window(loop), handler_(std::move(h)) {}
 
-protected:
+  protected:
     LRESULT handle_message(UINT msg, WPARAM w, LPARAM l) override { return handler_(msg, w, l); }
 
-private:
+  private:
     Handler handler_;
 };
-
 
 // A manual-reset event. A thread with a message loop that waits on it still handles messages
 // sent to it, so waiting for another thread never deadlocks against that thread's log lines.
 // One loop thread at a time may wait on an event (any number of threads without a loop).
 class Event {
-public:
+  public:
     void set();
     void reset();
     bool is_set() const;
     // timeout_ms < 0 waits for ever (real time). Returns whether the event was set.
     bool wait(std::int64_t timeout_ms = -1);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::atomic<bool> set_{false};

@@ -1,8 +1,7 @@
 #include "platform/settings.h"
 
-#include "platform/whole_file.h"
-
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
+
+#include "platform/whole_file.h"
 
 namespace platform {
 
@@ -30,7 +30,9 @@ std::filesystem::path Settings::default_path() {
     return base / "VORN" / "tarvex.ini";
 }
 
-Settings::Settings(std::filesystem::path file) : path_(std::move(file)) { reload(); }
+Settings::Settings(std::filesystem::path file) : path_(std::move(file)) {
+    reload();
+}
 
 static std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");

@@ -9,7 +9,7 @@
 namespace platform {
 
 class Settings {
-public:
+  public:
     explicit Settings(std::filesystem::path file);
     // $XDG_CONFIG_HOME/VORN/tarvex.ini, or ~/.config/VORN/tarvex.ini.
     static std::filesystem::path default_path();
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] bool write_int(const std::string& section, const std::string& key, int value,
                                  std::string* error = nullptr);
 
-private:
+  private:
     bool save(std::string* error);
     std::filesystem::path path_;
     mutable std::mutex mutex_;

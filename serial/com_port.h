@@ -10,18 +10,18 @@
 namespace tarvex {
 
 // The reader thread posts WM_COMM_NOTIFY to the port's owner with one of these codes in wParam.
-inline constexpr platform::UINT WM_COMM_NOTIFY = platform::WM_USER + 1;             // 1025, reader -> worker, P
+inline constexpr platform::UINT WM_COMM_NOTIFY =
+    platform::WM_USER + 1;  // 1025, reader -> worker, P
 inline constexpr int WM_COMM_RXCHAR = 1026;
 inline constexpr int WM_COMM_DSR = 1027;
 inline constexpr int WM_COMM_ERROR = 1029;
 inline constexpr int WM_PORT_OPEN_CONTROL = 1030;
 
-
 // Every ReadLine/ReadFrame destination holds this many bytes.
 inline constexpr int kRxBufferSize = 300000;
 
 class ComPort {
-public:
+  public:
     virtual ~ComPort() = default;
 
     // Back to a clean, closed object: counts and positions 0, text mode, terminator 10.

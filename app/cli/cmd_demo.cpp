@@ -65,8 +65,9 @@ std::string find_simulator() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const fs::path& p : {self.parent_path() / "tarvex-sim",
-                                  self.parent_path().parent_path().parent_path() / "sim" / "tarvex-sim"}) {
+        for (const fs::path& p :
+             {self.parent_path() / "tarvex-sim",
+              self.parent_path().parent_path().parent_path() / "sim" / "tarvex-sim"}) {
             if (access(p.c_str(), X_OK) == 0) return p.string();
         }
     }
@@ -131,10 +132,9 @@ int run_demo(const std::vector<std::string>& args, const char*) {
     std::printf("Sample package: %s (%zu bytes)\n", package.c_str(), size);
 
     const std::string sim = find_simulator();
-    std::vector<std::string> sim_args = {"--link",       link.string(),
-                                         "--registry",  reg.string(),   "--flash-out",
-                                         flash.string(), "--exit-after-finish", "--timeout",
-                                         "120"};
+    std::vector<std::string> sim_args = {
+        "--link",       link.string(),         "--registry", reg.string(), "--flash-out",
+        flash.string(), "--exit-after-finish", "--timeout",  "120"};
     platform::ChildProcess child;
     if (!child.start(sim, sim_args, {}, &error)) {
         std::fprintf(stderr, "tarvex demo: %s\n", error.c_str());
@@ -164,7 +164,8 @@ int run_demo(const std::vector<std::string>& args, const char*) {
                      (dir / "upgrade.log").c_str());
         keep = true;
     } else if (sim_status != 0) {
-        std::fprintf(stderr, "Demo failed: the simulated handset ended with status %d\n", sim_status);
+        std::fprintf(stderr, "Demo failed: the simulated handset ended with status %d\n",
+                     sim_status);
         keep = true;
     } else {
         const std::vector<std::uint8_t> written = read_all(flash);
@@ -172,9 +173,10 @@ int run_demo(const std::vector<std::string>& args, const char*) {
                           std::equal(image.begin() + kKeptBootLoader, image.end(),
                                      written.begin() + kKeptBootLoader);
         if (same) {
-            std::printf("Flash check: the handset's flash from 0x%zx holds the package's %zu bytes "
-                        "from 0x%zx, byte for byte.\nDemo passed.\n",
-                        kKeptBootLoader, image.size() - kKeptBootLoader, kKeptBootLoader);
+            std::printf(
+                "Flash check: the handset's flash from 0x%zx holds the package's %zu bytes "
+                "from 0x%zx, byte for byte.\nDemo passed.\n",
+                kKeptBootLoader, image.size() - kKeptBootLoader, kKeptBootLoader);
             result = 0;
         } else {
             std::fprintf(stderr, "Demo failed: the flash image %s differs from the package\n",

@@ -7,8 +7,8 @@
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/cli/json_writer.h"
-#include "core/messages.h"
 #include "app/strings.h"
+#include "core/messages.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
 
@@ -119,8 +119,8 @@ std::string bsp_line(const bsp_version_s& b) {
 std::string sw_line(const sw_version_s& s) {
     if (!s.valid) return "not parsed";
     char buf[128];
-    std::snprintf(buf, sizeof buf, "edition %d flavour %d, %u.%u.%u", s.edition, s.flavour,
-                  s.major, s.minor, s.build);
+    std::snprintf(buf, sizeof buf, "edition %d flavour %d, %u.%u.%u", s.edition, s.flavour, s.major,
+                  s.minor, s.build);
     return buf;
 }
 
@@ -174,15 +174,22 @@ int run_inspect(const std::vector<std::string>& args) {
 
     if (json) {
         JsonWriter j;
-        j.begin_object().value("package", path).value("archive", is_zip).value("accepted", accepted);
+        j.begin_object()
+            .value("package", path)
+            .value("archive", is_zip)
+            .value("accepted", accepted);
         j.begin_array("messages");
         for (int m : messages) {
-            j.begin_object().value("number", m).value("text", load_string(m, vendor).value_or("")).end_object();
+            j.begin_object()
+                .value("number", m)
+                .value("text", load_string(m, vendor).value_or(""))
+                .end_object();
         }
         j.end_array();
         j.value("image_size", package.m_image_size).value("segment_count", package.m_segment_count);
         j.begin_object("texts")
-            .value("bsp", package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display)
+            .value("bsp",
+                   package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display)
             .value("stack", package.m_stack_text)
             .value("mmi", package.m_mmi_text)
             .value("nv", package.m_nv_text)
@@ -233,12 +240,14 @@ int run_inspect(const std::vector<std::string>& args) {
     std::printf("NV text:      %s\n", package.m_nv_text.c_str());
     std::printf("Modem image:  %s\n", modem_image ? modem_path.c_str() : "none");
     for (const auto& e : entries) {
-        std::printf("Entry %d: %s\n  attributes %s  modified %s  accessed %s  created %s\n"
-                    "  %u bytes compressed, %u bytes  read: %s (%s)\n",
-                    e.entry.index, e.entry.name.c_str(), attribute_text(e.entry.attr).c_str(),
-                    iso_time(e.entry.mtime).c_str(), iso_time(e.entry.atime).c_str(),
-                    iso_time(e.entry.ctime).c_str(), e.entry.comp_size, e.entry.unc_size,
-                    zip_result_text(e.read_result), hex32(static_cast<std::uint32_t>(e.read_result)).c_str());
+        std::printf(
+            "Entry %d: %s\n  attributes %s  modified %s  accessed %s  created %s\n"
+            "  %u bytes compressed, %u bytes  read: %s (%s)\n",
+            e.entry.index, e.entry.name.c_str(), attribute_text(e.entry.attr).c_str(),
+            iso_time(e.entry.mtime).c_str(), iso_time(e.entry.atime).c_str(),
+            iso_time(e.entry.ctime).c_str(), e.entry.comp_size, e.entry.unc_size,
+            zip_result_text(e.read_result),
+            hex32(static_cast<std::uint32_t>(e.read_result)).c_str());
     }
     return accepted ? 0 : 1;
 }

@@ -9,7 +9,7 @@ namespace tarvex::cli {
 namespace {
 // The search's log on the terminal, for --verbose.
 class PrintLog : public LogSink {
-public:
+  public:
     explicit PrintLog(bool on) : on_(on) {}
     void WriteLog(std::string_view text, std::uint32_t, int kind) override {
         if (!on_ || kind < 1 || kind > 3) return;
@@ -17,7 +17,7 @@ public:
         if (text.find_first_of("\r\n") == std::string_view::npos) std::fputc('\n', stdout);
     }
 
-private:
+  private:
     bool on_;
 };
 }  // namespace

@@ -15,9 +15,15 @@ std::string JsonWriter::quote(std::string_view text) {
         } else if (c < 0x20) {
             char buf[8];
             switch (c) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;

@@ -11,7 +11,8 @@ namespace {
 
 const char* const kUsage =
     "usage: tarvex upgrade PACKAGE [--port PORT [--baud RATE]] [--registry FILE]\n"
-    "                      [--force-boot] [--downgrade] [--dev] [--yes|--no] [--log FILE] [--quiet]\n"
+    "                      [--force-boot] [--downgrade] [--dev] [--yes|--no] [--log FILE] "
+    "[--quiet]\n"
     "       tarvex inspect PACKAGE [--json]\n"
     "       tarvex ports [--registry FILE] [--verbose]\n"
     "       tarvex demo [--keep] [--size BYTES]\n"

@@ -6,9 +6,9 @@
 #include <iostream>
 
 #include "app/app_settings.h"
-#include "core/messages.h"
-#include "app/strings.h"
 #include "app/dialog_logic.h"
+#include "app/strings.h"
+#include "core/messages.h"
 #include "platform/settings.h"
 
 namespace tarvex::cli {
@@ -56,7 +56,8 @@ int TerminalDialog::run() {
     o.worker.log_file = options_.log_file;
     o.worker.registry = registry_.get();
     o.worker.hooks.cable_lost_warning = [err = err_] {
-        std::fprintf(err, "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
+        std::fprintf(err,
+                     "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
     };
     o.worker.hooks.message_box = [err = err_](const std::string& text) {
         std::fprintf(err, "%s\n", text.c_str());
@@ -103,8 +104,12 @@ void TerminalDialog::finish_run() {
 
 LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
-        case WM_USER_WORKER_READY: start_upgrade(); return 0;
-        case WM_USER_STATIC_LOG_CTRL: show_status(static_cast<int>(l)); return 0;
+        case WM_USER_WORKER_READY:
+            start_upgrade();
+            return 0;
+        case WM_USER_STATIC_LOG_CTRL:
+            show_status(static_cast<int>(l));
+            return 0;
         case WM_USER_PROG_SETUP: {
             const auto range = progress_range(static_cast<int>(w), static_cast<int>(l));
             progress_part_ = static_cast<int>(l);
@@ -124,7 +129,8 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             end_progress_line();
             completed_ = true;
             if (!options_.quiet) {
-                std::fprintf(out_, "%s\n", trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
+                std::fprintf(out_, "%s\n",
+                             trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
             }
             finish_run();
             return 0;
@@ -136,15 +142,19 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             }
             return d.result;
         }
-        case WM_USER_ASK_YESNO: return ask_yes_no(static_cast<int>(l));
+        case WM_USER_ASK_YESNO:
+            return ask_yes_no(static_cast<int>(l));
         case WM_APP_QUIT:
             if (!closing_) {
                 closing_ = true;
                 if (!request_worker_close(proc_.get())) loop_.post_quit(0);
             }
             return 0;
-        case WM_USER_THREAD_END: loop_.post_quit(0); return 0;
-        default: return 0;
+        case WM_USER_THREAD_END:
+            loop_.post_quit(0);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -174,8 +184,8 @@ void TerminalDialog::show_progress(std::int64_t position) {
         }
         return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                         transfer_start_).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer_start_).count();
     const double rate = seconds > 0 ? position * 65536.0 / seconds : 0;  // bytes per second
     const double left = position > 0 ? seconds * (progress_high_ - position) / position : 0;
     constexpr int kWidth = 30;

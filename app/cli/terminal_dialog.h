@@ -8,16 +8,16 @@
 #include <string>
 
 #include "app/upgrade_proc.h"
-#include "platform/registry.h"
 #include "platform/message_loop.h"
+#include "platform/registry.h"
 
 namespace tarvex::cli {
 
 struct UpgradeOptions {
     std::string package;
-    std::string port;        // skip the search: this port ...
-    int baud = 0;            // ... at this rate (0: alternate as Port Setup does)
-    std::string registry;    // --registry FILE
+    std::string port;      // skip the search: this port ...
+    int baud = 0;          // ... at this rate (0: alternate as Port Setup does)
+    std::string registry;  // --registry FILE
     bool force_boot = false;
     bool downgrade = false;
     bool dev = false;
@@ -27,12 +27,12 @@ struct UpgradeOptions {
 };
 
 class TerminalDialog {
-public:
+  public:
     TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE* err);
     // Runs one upgrade to its end; returns the exit status (0 completed, 1 refused or failed).
     int run();
 
-private:
+  private:
     platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
     void start_upgrade();
     void finish_run();

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/upgrade_proc.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
-#include "app/upgrade_proc.h"
 #include "platform/child_process.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"

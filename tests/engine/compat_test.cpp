@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
 #include "app/strings.h"
+#include "core/messages.h"
 #include "engine/compatibility.h"
 
 namespace tarvex {

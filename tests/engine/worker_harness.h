@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_logic.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
-#include "app/dialog_logic.h"
 #include "engine/upgrade_worker.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"

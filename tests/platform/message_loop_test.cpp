@@ -18,7 +18,7 @@ constexpr UINT kPong = WM_USER + 3;
 
 // A thread with its own loop, running until stopped; make_window builds a window on it.
 class LoopThread {
-public:
+  public:
     explicit LoopThread(std::function<LRESULT(UINT, WPARAM, LPARAM)> handler) {
         std::atomic<bool> ready = false;
         thread_ = std::thread([&, handler] {
@@ -37,7 +37,7 @@ public:
     }
     HWND hwnd() const { return hwnd_; }
 
-private:
+  private:
     std::thread thread_;
     MessageLoop* loop_ = nullptr;
     HWND hwnd_ = 0;
@@ -180,7 +180,7 @@ TEST_F(TimerFixture, ExpiriesComeAfterQueuedMessagesAndInDueOrder) {
 
 // A stand-in for Qt's event loop: it runs tasks on its own thread and knows nothing of ours.
 class ForeignLoop {
-public:
+  public:
     void post_task(std::function<void()> f) {
         {
             std::lock_guard lock(m_);
@@ -202,7 +202,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;

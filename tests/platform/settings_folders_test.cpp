@@ -74,7 +74,7 @@ TEST_F(FoldersTest, UserTempFolderIsPrivateAndRefusesALink) {
     std::string error;
     auto folder = platform::user_temp_folder(&error);
     ASSERT_TRUE(folder) << error;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(folder->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(folder->parent_path(), dir);
