@@ -6,6 +6,7 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
   util-linux                 # flock: one build at a time (scripts/build.sh)
+  clang-format git           # the layout check of the test command (scripts/check-format.sh)
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 jobs=${JOBS:-2}
 
 build() {  # build DIR CMAKE_ARGS...
