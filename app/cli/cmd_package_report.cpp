@@ -59,6 +59,12 @@ struct EntryReport {
     ZipResult read_result;
 };
 
+// An entry whose information could not be read was never read either: its result is the
+// information's, not a success.
+ZipResult entry_result(const EntryReport& e) {
+    return e.item_result != ZipResult::kOk ? e.item_result : e.read_result;
+}
+
 // Every entry of an archive, each read into memory in 1 MiB steps for its result code.
 bool list_entries(const std::string& path, std::vector<EntryReport>* out) {
     auto zip = zip_open(path);
@@ -216,8 +222,8 @@ int run_inspect(const std::vector<std::string>& args) {
                 .value("compressed_size", e.entry.comp_size)
                 .value("size", e.entry.unc_size)
                 .value("info_result", hex32(static_cast<std::uint32_t>(e.item_result)))
-                .value("read_result", hex32(static_cast<std::uint32_t>(e.read_result)))
-                .value("read_ok", e.read_result == ZipResult::kOk)
+                .value("read_result", hex32(static_cast<std::uint32_t>(entry_result(e))))
+                .value("read_ok", entry_result(e) == ZipResult::kOk)
                 .end_object();
         }
         j.end_array().end_object();
@@ -240,6 +246,12 @@ int run_inspect(const std::vector<std::string>& args) {
     std::printf("NV text:      %s\n", package.m_nv_text.c_str());
     std::printf("Modem image:  %s\n", modem_image ? modem_path.c_str() : "none");
     for (const auto& e : entries) {
+        if (e.item_result != ZipResult::kOk) {
+            std::printf("Entry %d: (information not readable)\n  read: %s (%s)\n", e.entry.index,
+                        zip_result_text(e.item_result),
+                        hex32(static_cast<std::uint32_t>(e.item_result)).c_str());
+            continue;
+        }
         std::printf(
             "Entry %d: %s\n  attributes %s  modified %s  accessed %s  created %s\n"
             "  %u bytes compressed, %u bytes  read: %s (%s)\n",

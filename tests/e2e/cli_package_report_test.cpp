@@ -327,5 +327,60 @@ TEST(TarvexInspect, ZipWithAModemPortImageExtractsItIntoTheWorkFolder) {
                  0x20, "archive", "0x00000000");
 }
 
+// Archives the reader refuses entry by entry: each entry shows its own result, the information's
+// when the information could not be read, and never a success it did not have.
+TEST(TarvexInspect, EntriesTheReaderRefusesShowTheirOwnResult) {
+    const char* data = std::getenv("TARVEX_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    const fs::path fixtures = fs::path(data) / ".." / "package" / "fixtures" / "zip";
+    struct Expected {
+        const char* name;  // "" when the information could not be read
+        const char* info;
+        const char* read;
+    };
+    struct Case {
+        const char* archive;
+        std::vector<Expected> entries;
+    } cases[] = {
+        {"get_item_errors.zip",
+         {{"QZ_good.bin", "0x00000000", "0x00000000"},
+          {"", "0x00000700", "0x00000700"},    // local CRC differs from the central one
+          {"", "0x00000700", "0x00000700"},    // a method the reader does not support
+          {"", "0x00000800", "0x00000800"}}},  // the local extra field runs past the end
+        {"encrypted.zip", {{"QZ_secret.txt", "0x00000000", "0x00001000"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Scratch dir;
+        ASSERT_TRUE(dir.ok());
+        const auto bytes = read_bytes(fixtures / c.archive);
+        ASSERT_FALSE(bytes.empty());
+        const auto r = inspect(dir, c.archive, bytes);
+        ASSERT_TRUE(r);
+        const Json& entries = r->json["entries"];
+        ASSERT_EQ(entries.items.size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entries[i]["name"].text, c.entries[i].name);
+            EXPECT_EQ(entries[i]["info_result"].text, c.entries[i].info);
+            EXPECT_EQ(entries[i]["read_result"].text, c.entries[i].read);
+            EXPECT_EQ(entries[i]["read_ok"].boolean,
+                      std::string(c.entries[i].read) == "0x00000000");
+        }
+        // The text report says the same: one success line for each entry that was read whole.
+        const auto text = run_tarvex({"inspect", (dir / c.archive).string()}, dir.path(), 30s);
+        std::size_t successes = 0;
+        for (std::size_t at = 0; (at = text.out.find("read: success", at)) != std::string::npos;
+             ++at)
+            ++successes;
+        std::size_t good = 0;
+        for (const Expected& e : c.entries) good += std::string(e.read) == "0x00000000";
+        EXPECT_EQ(successes, good) << text.out;
+        for (const Expected& e : c.entries)
+            EXPECT_NE(text.out.find(std::string("(") + e.read + ")"), std::string::npos)
+                << text.out;
+    }
+}
+
 }  // namespace
 }  // namespace tarvex::cli_test
