@@ -80,6 +80,10 @@ bool CUpgradeProc::call_on_worker(const std::function<void(CUpgradeWorker&)>& f)
            1;
 }
 
+bool CUpgradeProc::start_upgrade(const UpgradeRequest& request) {
+    return call_on_worker([&request](CUpgradeWorker& worker) { worker.request_upgrade(request); });
+}
+
 bool request_worker_close(CUpgradeProc* proc) {
     if (!proc) return false;
     const platform::HWND hwnd = proc->main_window();

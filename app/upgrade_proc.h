@@ -39,6 +39,10 @@ class CUpgradeProc {
     // Returns false when there is no worker.
     bool call_on_worker(const std::function<void(CUpgradeWorker&)>& f);
 
+    // Hands the request to the worker on its thread, which starts the run. Returns false when
+    // there is no worker.
+    bool start_upgrade(const UpgradeRequest& request);
+
     // Waits for the thread to end.
     void join();
 

@@ -241,6 +241,17 @@ void CUpgradeWorker::OnDevMode(int code) {
     }
 }
 
+void CUpgradeWorker::request_upgrade(const UpgradeRequest& request) {
+    m_package.m_file_path = request.package_path;
+    m_nDevMode = request.dev_mode ? 1 : 0;
+    if (!request.port.empty()) {
+        m_strCurPort = request.port;
+        m_nCurBaud = request.baud;
+        m_bPortSelected = 1;
+    }
+    post(WM_USER_START_UPGRADE, 0, request.option_bits);
+}
+
 void CUpgradeWorker::OnStartUpgrade(int option_bits) {
     m_bUpgradeRequest = true;
     m_nForceBoot = (option_bits & START_FORCE_BOOT) ? 1 : 0;

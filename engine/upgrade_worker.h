@@ -20,6 +20,7 @@
 #include "engine/log_model.h"
 #include "engine/segment_transfer.h"
 #include "engine/timer_ids.h"
+#include "engine/upgrade_request.h"
 #include "package/firmware_package.h"
 #include "package/version_parse.h"
 #include "platform/message_loop.h"
@@ -106,6 +107,10 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
 
     const LogModel& log() const { return m_wndLog; }
     LogModel& log() { return m_wndLog; }
+
+    // Sets up a run from the request and starts it (WM_USER_START_UPGRADE is posted to this
+    // window with the request's option bits). Upgrade thread only.
+    void request_upgrade(const UpgradeRequest& request);
 
     // The package check after the user opened a package. The dialog calls it through the worker's
     // thread (CUpgradeProc::call_on_worker), never beside worker processing.

@@ -73,23 +73,19 @@ int TerminalDialog::run() {
 }
 
 void TerminalDialog::start_upgrade() {
-    const bool ok = proc_->call_on_worker([this](CUpgradeWorker& w) {
-        w.m_file_path = options_.package;
-        if (options_.dev) w.m_nDevMode = 1;
-        if (!options_.port.empty()) {
-            w.m_strCurPort = options_.port;
-            w.m_nCurBaud = options_.baud;
-            w.m_bPortSelected = 1;
-        }
-    });
+    UpgradeRequest request;
+    request.package_path = options_.package;
+    request.port = options_.port;
+    request.baud = options_.baud;
+    request.option_bits = start_option_bits(options_.force_boot, options_.downgrade);
+    request.dev_mode = options_.dev;
+    const bool ok = proc_->start_upgrade(request);
     if (!ok) {
         std::fprintf(err_, "the upgrade thread did not start\n");
         failed_ = true;
         finish_run();
         return;
     }
-    platform::post_message(proc_->main_window(), WM_USER_START_UPGRADE, 0,
-                           start_option_bits(options_.force_boot, options_.downgrade));
 }
 
 // The worker enabled the controls again: this run is over. Let the worker finish the handler it

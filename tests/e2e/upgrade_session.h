@@ -143,10 +143,12 @@ inline UpgradeResult run_upgrade(const std::string& package,
     platform::FunctionWindow dialog(loop, [&](UINT msg, WPARAM w, LPARAM l) -> platform::LRESULT {
         result.messages.emplace_back(msg, l);
         switch (msg) {
-            case WM_USER_WORKER_READY:
-                proc->call_on_worker([&](CUpgradeWorker& worker) { worker.m_file_path = package; });
-                platform::post_message(proc->main_window(), WM_USER_START_UPGRADE, 0, 0);
+            case WM_USER_WORKER_READY: {
+                UpgradeRequest request;
+                request.package_path = package;
+                proc->start_upgrade(request);
                 return 0;
+            }
             case WM_USER_BTN_CTRL:
                 if (w == BTN_ENABLE) {
                     result.shown.push_back(static_cast<int>(l));

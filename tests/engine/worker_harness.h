@@ -181,17 +181,18 @@ class WorkerTest : public ::testing::Test {
             pending_attach_.emplace_back(port, &handset);
     }
 
-    // Writes the package and points the worker at it.
+    // Writes the package and points the run's request at it.
     void use_package(const std::vector<std::uint8_t>& image = accepted_image()) {
         const auto path = std::filesystem::path(::testing::TempDir()) /
                           ("worker_pkg_" + std::to_string(::getpid()) + ".bin");
         write_file(path, image);
-        worker_->m_file_path = path.string();
+        request_.package_path = path.string();
         package_path_ = path;
     }
 
     void start(int option_bits = 0) {
-        worker_->post(WM_USER_START_UPGRADE, 0, option_bits);
+        request_.option_bits = option_bits;
+        worker_->request_upgrade(request_);
         loop_.run_until_idle();
     }
     void device_check() {
@@ -233,6 +234,7 @@ class WorkerTest : public ::testing::Test {
     std::vector<std::pair<std::string, sim::Handset*>> pending_attach_;
     FakeCom* com_ = nullptr;
     std::unique_ptr<CUpgradeWorker> worker_;
+    UpgradeRequest request_;  // what start() hands the worker
     std::filesystem::path package_path_;
     std::filesystem::path settings_path_;
     std::unique_ptr<platform::Settings> settings_;

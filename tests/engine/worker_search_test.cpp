@@ -209,7 +209,7 @@ class NextSearch : public WorkerTest {
 };
 
 TEST_F(NextSearch, AfterAStartWhosePackageFailedToLoad) {
-    worker_->m_file_path = ::testing::TempDir() + "/no_such_package.bin";
+    request_.package_path = ::testing::TempDir() + "/no_such_package.bin";
     start();
     EXPECT_EQ(dialog_.enables(), (std::vector<LPARAM>{133, 57361}));
     expect_count_only();
@@ -245,9 +245,8 @@ TEST_F(Connection, PortChosenByHandAlternatesRates) {
     attach("COM7", handset);
     make_worker({"COM7"}, {});
     use_package();
-    worker_->m_strCurPort = "COM7";
-    worker_->m_nCurBaud = 115200;
-    worker_->m_bPortSelected = 1;
+    request_.port = "COM7";
+    request_.baud = 115200;
 
     start();
     // No search: the transfer's progress range is announced at once.

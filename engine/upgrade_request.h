@@ -1,0 +1,23 @@
+#pragma once
+// What a front end asks of one upgrade run. It is handed to the worker on the upgrade thread
+// (CUpgradeWorker::request_upgrade, or CUpgradeProc::start_upgrade from the front end's thread);
+// the worker takes what it needs from it and starts the run as WM_USER_START_UPGRADE would.
+#include <string>
+
+namespace tarvex {
+
+struct UpgradeRequest {
+    std::string package_path;
+    // A port chosen by hand: no search, the handset is expected on this port. Empty keeps the
+    // worker's own choice (Port Setup's), and without one the candidate ports are searched.
+    std::string port;
+    // The chosen port's rate. The connection alternates 115200 and 460800 on a chosen port, so
+    // this is the rate logged until the first attempt.
+    int baud = 0;
+    // START_DOWNGRADE, START_FORCE_STACK, START_FORCE_BOOT (core/messages.h).
+    int option_bits = 0;
+    // Development mode for this run and after it, as WM_USER_DEV_MODE sets it.
+    bool dev_mode = false;
+};
+
+}  // namespace tarvex
