@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/string_ids.h"
 
@@ -198,6 +199,12 @@ LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
         case WM_USER_DEV_MODE:
             OnDevMode(static_cast<int>(l));
             return 0;
+        case WM_USER_PORT_SETUP:
+            OnPortSetup();
+            return 0;
+        case kPortSetupClosed:
+            m_bPortSetupClosing = false;
+            return 0;
         case WM_USER_START_UPGRADE:
             OnStartUpgrade(static_cast<int>(l));
             return 0;
@@ -250,6 +257,26 @@ void CUpgradeWorker::request_upgrade(const UpgradeRequest& request) {
         m_bPortSelected = 1;
     }
     post(WM_USER_START_UPGRADE, 0, request.option_bits);
+}
+
+void CUpgradeWorker::OnPortSetup() {
+    if (m_bPortSelected || m_bPortSetupClosing) return;
+    m_bPortSelected = 1;
+    // The last port in use is preselected, so confirming the same choice is one key.
+    PortSetupRequest request{EnumerateSetupPorts(registry_or_empty(config_.registry)), m_strCurPort,
+                             std::string()};
+    std::optional<PortSetupAnswer> answer;
+    if (config_.hooks.port_setup) answer = config_.hooks.port_setup(request);
+    if (!answer) {
+        m_bPortSelected = 0;
+        m_bPortSetupClosing = post(kPortSetupClosed);
+        return;
+    }
+    m_strCurPort = answer->port_text;
+    m_nCurBaud = std::atoi(answer->baud_text.c_str());
+    Logf(colour::kBlack, "[%s]port, [%d]baud rate selected\n", m_strCurPort.c_str(), m_nCurBaud);
+    send_dialog(WM_USER_PORT_SELECTED, reinterpret_cast<WPARAM>(&m_strCurPort),
+                reinterpret_cast<LPARAM>(&m_nCurBaud));
 }
 
 void CUpgradeWorker::OnStartUpgrade(int option_bits) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,18 @@
 
 namespace tarvex {
 
+// Port Setup: the ports to offer (SERIALCOMM, ordered by the number that ends each name) and the
+// texts to preselect; the answer is what the two lists held when the user chose OK.
+struct PortSetupRequest {
+    std::vector<std::string> ports;
+    std::string port_text;
+    std::string baud_text;
+};
+struct PortSetupAnswer {
+    std::string port_text;
+    std::string baud_text;
+};
+
 // What the worker asks of the front end. Each hook is called on the upgrade thread and must
 // return at once: the worker never waits for a box it shows.
 struct FrontEndHooks {
@@ -43,6 +56,10 @@ struct FrontEndHooks {
     // Development mode: the image's version box after a load. Shown by the front end, which may
     // wait for its OK (a send to the dialog's thread).
     std::function<void(const std::string&)> version_box;
+    // Port Setup: the front end shows the modal dialog and returns the choice, or nothing for
+    // Cancel. The worker waits for the answer (a send to the dialog's thread) and handles nothing
+    // else meanwhile; without this hook every request ends as a Cancel.
+    std::function<std::optional<PortSetupAnswer>(const PortSetupRequest&)> port_setup;
 };
 
 struct WorkerConfig {
@@ -167,12 +184,16 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     // Our own one-shot pause before "AT+UPGRADE" is repeated after an "ERROR"; outside the table
     // of the worker's timers, so it has no log lines.
     static constexpr int kUpgradeRetryTimer = 12;
+    // Posted to ourselves when Port Setup closes with Cancel: it comes after every request the
+    // user made while the dialog was open, and those are ignored as if the dialog still were.
+    static constexpr platform::UINT kPortSetupClosed = platform::WM_USER + 3101;
 
     // --- requests (upgrade_worker.cpp) --------------------------------------------------------
     void post_dialog(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
     platform::LRESULT send_dialog(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
     void OnLogCtrl(int code);
     void OnDevMode(int code);
+    void OnPortSetup();
     void OnStartUpgrade(int option_bits);
     void OnDeviceCheck();
     void OnCommNotify(int code, platform::LPARAM value);
@@ -245,6 +266,7 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     int m_nResetRetryCount = 0;
     int m_nUpappResendCount = 0;
     int m_nSetupMode = 0;
+    bool m_bPortSetupClosing = false;
 };
 
 }  // namespace tarvex

@@ -165,6 +165,7 @@ class WorkerTest : public ::testing::Test {
             if (wrap_port) return wrap_port(std::move(com));
             return com;
         };
+        if (configure) configure(cfg);
         worker_ = std::make_unique<CUpgradeWorker>(loop_, cfg);
         for (auto& [name, handset] : pending_attach_) com_->attach(name, *handset);
         log_.clear();
@@ -239,6 +240,8 @@ class WorkerTest : public ::testing::Test {
     std::filesystem::path settings_path_;
     std::unique_ptr<platform::Settings> settings_;
     int cable_warnings_ = 0;
+    // Set before make_worker: changes the worker's configuration (front-end hooks) last.
+    std::function<void(WorkerConfig&)> configure;
     // Set before make_worker: the port the worker gets, built around the fake.
     std::function<std::unique_ptr<ComPort>(std::unique_ptr<FakeCom>)> wrap_port;
 };
