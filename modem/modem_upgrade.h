@@ -1,0 +1,134 @@
+#pragma once
+// The modem-port MMI upgrade: the image taken from the package is checked against the handset,
+// then one run switches the handset into its download mode, erases its flash sectors, writes the
+// image in 2048-byte blocks after a 64-byte head and resets it.
+//
+// The front end owns one ModemUpgrade per dialog. PrepareModemUpgrade and Start run on the
+// front end's thread; RunModemUpgrade runs on a thread of its own (the terminal front end runs
+// it in place) and ends through ModemReport::finished exactly once. Nothing here knows a window:
+// everything the user sees goes through ModemReport.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log_sink.h"
+#include "modem/modem_port.h"
+
+namespace tarvex {
+
+// What the modem path shows. Calls come from the upgrade's thread; a GUI forwards them to its
+// own thread.
+class ModemReport {
+  public:
+    virtual ~ModemReport() = default;
+    virtual void status(const std::string& text) = 0;
+    // The progress bar, 0 to 100.
+    virtual void progress(int position) = 0;
+    // A message box with a warning icon, waited for.
+    virtual void message(const ModemMessage& message) = 0;
+    // The OK/Cancel question before a run (57360); true for OK.
+    virtual bool confirm(int string_number) = 0;
+    // OPEN and START together.
+    virtual void controls(bool enabled) = 0;
+    // START alone.
+    virtual void start_enabled(bool enabled) = 0;
+    // WM_USER_UPDATE_CONTROLS: the status field was changed by the run.
+    virtual void update_controls() = 0;
+    // The end of a run: completed (progress colour kModemDoneColour, the completion dialog) or
+    // failed (its message has been shown). Exactly once per run.
+    virtual void finished(bool completed) = 0;
+};
+
+// The progress bar's colour once a modem-port upgrade has completed (0x00BBGGRR).
+inline constexpr std::uint32_t kModemDoneColour = 0x00C56A32;
+
+// The image's model text and where it lies.
+inline constexpr std::string_view kModemModelText = "Quorvel QZ New LCD";
+inline constexpr std::size_t kModemModelOffset = 28;
+// The boot signature: 11 bytes of the image from here; the handset reports 10.
+inline constexpr std::size_t kBootSignatureOffset = 0x8000;
+// An erase quicker than this did not erase: the handset holds each erase packet back while it
+// erases, so a short erase means the packets went nowhere.
+inline constexpr std::int64_t kMinimumEraseMs = 10000;
+
+// Texts of the modem path's own, for failures the string table has no entry for.
+inline constexpr std::string_view kBinaryOpenFailText = "Binary file open Fail...!!!";
+inline constexpr std::string_view kEraseTooShortText =
+    "The handset did not take the time to erase its flash, so nothing was written.\r\n"
+    "Please check your connection.";
+inline constexpr std::string_view kWriteFailText =
+    "The handset stopped taking the upgrade; it was not upgraded.\r\n"
+    "Please check your connection.";
+
+// What PrepareModemUpgrade concluded.
+enum class PrepareResult {
+    kNoImage,       // 57351 or the model check's message: START stays as it was
+    kReady,         // image loaded; the handset takes it
+    kSameVersion,   // 57353 shown; START enabled
+    kLowerVersion,  // 57354 shown; START disabled
+    kOtherEdition,  // 57355 shown; START disabled
+    kNoHandset,     // the handset could not be asked; its message shown
+};
+
+// The version fields compared between handset and image.
+struct ModemVersionRecord {
+    std::array<std::uint8_t, 13> text{};  // the first 13 bytes of the version text
+    std::array<std::uint8_t, 11> field_a{};
+    std::array<std::uint8_t, 8> field_b{};
+};
+
+class ModemUpgrade {
+  public:
+    ModemUpgrade(ModemPort& port, ModemReport& report, LogSink& log);
+
+    // The front end has run the package opener; image_path is the modem-port image it prepared.
+    PrepareResult PrepareModemUpgrade(const std::string& image_path);
+    // START on the modem path, up to the start of the run: true when RunModemUpgrade is to run
+    // next. skip_confirm: the dialog's flag that skips the question once.
+    [[nodiscard]] bool Start(bool skip_confirm = false);
+    // The run: 0 after a completed upgrade, 1 otherwise.
+    int RunModemUpgrade();
+
+    bool CheckMmiMode();       // true when no "EK"
+    bool CheckDownloadMode();  // true when no "DW_VER"
+    void CheckNvVersion();
+    int CheckBootArea();  // 0, or 255 without an image
+    int EraseSectors();   // 0 done, 1 not
+    int WriteImage();     // 0 done, 1 not
+    void ShowModemProgress(std::int64_t position, std::int64_t total);
+
+    // --- State (the dialog's fields and the path's flags) ---
+    std::string m_strImagePath;
+    std::int64_t m_nImageLength = 0;
+    bool m_bImageLoaded = false;
+    bool m_bIncompatible = false;
+    int m_nSectorCount = 0;
+    int m_nPhase = 0;
+    bool m_bMmiMode = false;
+    bool m_bNvUpdate = false;
+    bool m_bBootErase = false;
+    bool m_bForcedBootErase = false;
+
+    ModemVersionRecord image_record;
+    std::array<std::uint8_t, 10> image_nv{};
+    std::array<std::uint8_t, 11> image_boot{};
+    ModemVersionRecord handset_record;
+    std::array<std::uint8_t, 10> handset_boot{};
+
+  private:
+    bool read_image(std::vector<std::uint8_t>* out);
+    bool query(std::uint32_t argument);
+    int fail_run(const ModemMessage& message);
+    int end_run(int result);
+    void log(const std::string& text, std::uint32_t colour = colour::kBlack);
+    PrepareResult compare_versions();
+
+    ModemPort& port_;
+    ModemReport& report_;
+    LogSink& log_;
+    int bar_ = 0;
+};
+
+}  // namespace tarvex
