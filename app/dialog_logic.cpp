@@ -38,6 +38,32 @@ ProgressRange progress_range(int count, int part) {
     return r;
 }
 
+DevKeySequence::Action DevKeySequence::step(int step) {
+    switch (step) {
+        case 1:
+            m_bDevKey1 = true;
+            return Action::arm_timer;
+        case 2:
+            if (!m_bDevKey1) return Action::none;
+            m_bDevKey2 = true;
+            return Action::arm_timer;
+        case 3:
+            if (!m_bDevKey1 || !m_bDevKey2) return Action::none;
+            m_bDevKey3 = true;
+            return Action::arm_timer;
+        case 4:
+            if (!m_bDevKey1 || !m_bDevKey2 || !m_bDevKey3) return Action::none;
+            expired();
+            return Action::switch_mode;
+        default:
+            return Action::none;
+    }
+}
+
+void DevKeySequence::expired() {
+    m_bDevKey1 = m_bDevKey2 = m_bDevKey3 = false;
+}
+
 static std::string text_or_unknown(int number, std::string_view vendor) {
     if (auto s = load_string(number, vendor)) return *s;
     return load_string(IDS_UNKNOWN_ERROR, vendor).value_or("Unknown error occurred");

@@ -41,6 +41,28 @@ struct Box {
 Box button_control_box(int string_number, std::string_view vendor_address);
 Box yes_no_box(int string_number, std::string_view vendor_address);
 
+// The development sequence Ctrl+K, Ctrl+W, Ctrl+M, Ctrl+Y: each key within kWindowMs of the one
+// before (the dialog's timer kTimerId). A step out of order is ignored without clearing anything.
+class DevKeySequence {
+  public:
+    static constexpr int kTimerId = 1;
+    static constexpr int kWindowMs = 500;
+    enum class Action {
+        none,         // nothing to do
+        arm_timer,    // (re)start the timer for kWindowMs
+        switch_mode,  // kill the timer and switch development mode
+    };
+    // step: 1 to 4, the position of the key in the sequence.
+    Action step(int step);
+    // The timer expired: the sequence starts again (the dialog kills the timer).
+    void expired();
+
+  private:
+    bool m_bDevKey1 = false;
+    bool m_bDevKey2 = false;
+    bool m_bDevKey3 = false;
+};
+
 // The caption of every box the worker asks for.
 inline constexpr std::string_view kBoxCaption = "Quorvel Tarvex Upgrader";
 

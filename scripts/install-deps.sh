@@ -7,6 +7,7 @@ packages=(
   python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
   util-linux                 # flock: one build at a time (scripts/build.sh)
   clang-format git           # the layout check of the test command (scripts/check-format.sh)
+  xvfb xdotool imagemagick   # the desktop program driven in a real X server; its screenshot
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/messages.h"
 
 namespace tarvex {
@@ -58,6 +60,39 @@ TEST(DialogLogic, BoxesForStringNumbers) {
     EXPECT_EQ(button_control_box(99999, kDefaultVendorAddress).text, "Unknown error occurred");
     EXPECT_EQ(yes_no_box(99999, kDefaultVendorAddress).text, "Unknown error occurred");
     EXPECT_EQ(yes_no_box(204, kDefaultVendorAddress).icon, BoxIcon::question);
+}
+
+TEST(DialogLogic, DevelopmentSequenceSteps) {
+    using A = DevKeySequence::Action;
+    struct Case {
+        const char* name;
+        std::vector<int> steps;  // 0 = the timer expired
+        std::vector<A> actions;  // one per non-zero step
+    };
+    const Case cases[] = {
+        {"in order", {1, 2, 3, 4}, {A::arm_timer, A::arm_timer, A::arm_timer, A::switch_mode}},
+        {"first key twice",
+         {1, 1, 2, 3, 4},
+         {A::arm_timer, A::arm_timer, A::arm_timer, A::arm_timer, A::switch_mode}},
+        {"out of order ignored, nothing cleared",
+         {1, 3, 2, 3, 4},
+         {A::arm_timer, A::none, A::arm_timer, A::arm_timer, A::switch_mode}},
+        {"expiry starts again", {1, 2, 0, 3, 4}, {A::arm_timer, A::arm_timer, A::none, A::none}},
+        {"a switch clears the steps",
+         {1, 2, 3, 4, 4},
+         {A::arm_timer, A::arm_timer, A::arm_timer, A::switch_mode, A::none}},
+    };
+    for (const Case& c : cases) {
+        DevKeySequence seq;
+        std::vector<A> got;
+        for (int s : c.steps) {
+            if (s == 0)
+                seq.expired();
+            else
+                got.push_back(seq.step(s));
+        }
+        EXPECT_EQ(got, c.actions) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// tarvex_upgrader: the desktop program.
+//   tarvex_upgrader [PACKAGE] [--registry FILE] [--demo]
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/app_settings.h"
+#include "app/demo_handset.h"
+#include "app/gui/skin.h"
+#include "app/gui/upgrader_dialog.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tarvex_upgrader [PACKAGE] [--registry FILE] [--demo]\n"
+    "       tarvex_upgrader --version | --help\n"
+    "\n"
+    "The Quorvel Tarvex Upgrader window.\n"
+    "  PACKAGE          an upgrade package (.stf or .bin), opened after the battery warning\n"
+    "  --registry FILE  find the handset's ports in this registry file (REGEDIT 5 text) instead\n"
+    "                   of $TARVEX_REGISTRY or the system's serial devices\n"
+    "  --demo           start a simulated handset (tarvex-sim) with a sample package opened,\n"
+    "                   to see a whole upgrade without hardware\n";
+
+struct CommandLine {
+    std::string package;
+    std::string registry;
+    bool demo = false;
+};
+
+// Returns the exit status for a command line that ends here, or -1 to go on.
+int parse(int argc, char** argv, CommandLine* out) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--version") {
+            std::printf("tarvex_upgrader %s\n", TARVEX_VERSION);
+            return 0;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--demo") {
+            out->demo = true;
+        } else if (a == "--registry") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tarvex_upgrader: --registry needs a file\n%s", kUsage);
+                return 2;
+            }
+            out->registry = argv[++i];
+        } else if (a.rfind("--registry=", 0) == 0) {
+            out->registry = a.substr(std::strlen("--registry="));
+        } else if (a == "--") {
+            if (i + 1 < argc) out->package = argv[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "tarvex_upgrader: unknown option '%s'\n%s", a.c_str(), kUsage);
+            return 2;
+        } else if (out->package.empty()) {
+            out->package = a;
+        } else {
+            std::fprintf(stderr, "tarvex_upgrader: one package at a time ('%s' and '%s')\n",
+                         out->package.c_str(), a.c_str());
+            return 2;
+        }
+    }
+    if (out->demo && (!out->package.empty() || !out->registry.empty())) {
+        std::fprintf(stderr, "tarvex_upgrader: --demo brings its own package and registry\n");
+        return 2;
+    }
+    return -1;
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "tarvex_upgrader: %s\n", text.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("Quorvel Tarvex Upgrader"),
+                          QString::fromStdString(text));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Qt takes its own options (-platform, -display, ...) out of argv first.
+    QApplication app(argc, argv);
+    CommandLine cl;
+    if (const int status = parse(argc, argv, &cl); status >= 0) return status;
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(tarvex::gui::program_icon());
+    app.setDesktopFileName(QStringLiteral("tarvex-upgrader"));
+
+    platform::Settings settings(platform::Settings::default_path());
+    std::string error;
+    std::unique_ptr<tarvex::DemoHandset> demo;
+    if (cl.demo) {
+        demo = std::make_unique<tarvex::DemoHandset>();
+        if (!demo->start({}, &error)) return fail("the demonstration did not start: " + error);
+        cl.package = demo->package().string();
+        cl.registry = demo->registry().string();
+    }
+    // Read once, before anything is shown: a registry file that cannot be read is a wrong start.
+    const auto registry = tarvex::open_configured_registry(cl.registry, settings, &error);
+    if (!registry) return fail(error);
+
+    tarvex::gui::DialogOptions options;
+    options.package = cl.package;
+    options.registry = registry.get();
+    options.settings = &settings;
+    if (demo) options.worker.log_file = demo->log().string();
+    tarvex::gui::CQORBIT_UPGRADERDlg dialog(std::move(options));
+    QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+    dialog.start();
+    app.exec();
+    return 0;
+}

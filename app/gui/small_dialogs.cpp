@@ -1,0 +1,67 @@
+#include "app/gui/small_dialogs.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+#include "app/gui/skin.h"
+#include "app/strings.h"
+
+namespace tarvex::gui {
+
+namespace {
+QString table_text(int number) {
+    return QString::fromStdString(load_string(number).value_or(""));
+}
+}  // namespace
+
+CViewDialog::CViewDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("  "));
+    auto* text = new QLabel(QStringLiteral("You can exit or upgrade another phone now."), this);
+    // The box is as wide as its text needs in the desktop's font, at least its usual width.
+    const int margin = dialog_units_x(7);
+    const int width = std::max(dialog_units_x(158), text->sizeHint().width() + 2 * margin);
+    setFixedSize(width, dialog_units_y(49));
+    text->setGeometry(margin, dialog_units_y(7), width - 2 * margin, dialog_units_y(12));
+    upgrade_ = new QPushButton(QStringLiteral("&Upgrade"), this);
+    exit_ = new QPushButton(QStringLiteral("Exit"), this);
+    const int button_width = dialog_units_x(50);
+    const int gap = dialog_units_x(14);
+    const int left = (width - 2 * button_width - gap) / 2;
+    upgrade_->setGeometry(left, dialog_units_y(27), button_width, dialog_units_y(14));
+    exit_->setGeometry(left + button_width + gap, dialog_units_y(27), button_width,
+                       dialog_units_y(14));
+    upgrade_->setDefault(true);
+    upgrade_->setFocus();
+    connect(upgrade_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(exit_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setFixedSize(dialog_units_x(247), dialog_units_y(62));
+    const QString name = table_text(IDS_APP_NAME);
+    m_strVersion = name + QStringLiteral(" ") + QStringLiteral("Version %1").arg("(v1.0)") +
+                   QStringLiteral(" ");
+    m_strNotice = table_text(IDS_RIGHTS_NOTICE);
+    setWindowTitle(QStringLiteral("About ") + name + QStringLiteral(" "));
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(QPixmap::fromImage(draw_icon(32)));
+    icon->setGeometry(dialog_units_x(13), dialog_units_y(18), dialog_units_x(20),
+                      dialog_units_y(20));
+    version_ = new QLabel(m_strVersion, this);
+    version_->setObjectName(QStringLiteral("1015"));
+    version_->setGeometry(dialog_units_x(54), dialog_units_y(18), dialog_units_x(190),
+                          dialog_units_y(11));
+    notice_ = new QLabel(m_strNotice, this);
+    notice_->setObjectName(QStringLiteral("1016"));
+    notice_->setGeometry(dialog_units_x(54), dialog_units_y(36), dialog_units_x(190),
+                         dialog_units_y(11));
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setGeometry(dialog_units_x(195), dialog_units_y(46), dialog_units_x(50),
+                    dialog_units_y(14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+}  // namespace tarvex::gui

@@ -1,0 +1,687 @@
+#include "app/gui/upgrader_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/app_settings.h"
+#include "app/gui/qt_message_host.h"
+#include "app/gui/skin.h"
+#include "app/gui/small_dialogs.h"
+#include "app/strings.h"
+#include "core/messages.h"
+
+namespace tarvex::gui {
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+namespace {
+
+constexpr int kClientWidth = 655;
+constexpr int kClientHeight = 480;
+const QString kVersionText = QStringLiteral("(v1.0)");
+
+QString table_text(int number, std::string_view vendor = kDefaultVendorAddress) {
+    return QString::fromStdString(load_string(number, vendor).value_or(""));
+}
+
+QString normal_title() {
+    return table_text(IDS_APP_NAME) + QStringLiteral(" ") + kVersionText;
+}
+
+QString development_title() {
+    return QStringLiteral("DEVELPEMENT mode enable - v") + QStringLiteral(" ") + kVersionText;
+}
+
+QMessageBox::Icon qt_icon(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::information:
+            return QMessageBox::Information;
+        case BoxIcon::question:
+            return QMessageBox::Question;
+        case BoxIcon::error:
+            break;
+    }
+    return QMessageBox::Critical;
+}
+
+}  // namespace
+
+CQORBIT_UPGRADERDlg::CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent)
+    : QDialog(parent),
+      options_(std::move(options)),
+      loop_(options_.clock ? *options_.clock
+                           : static_cast<platform::Clock&>(platform::RealClock::instance())) {
+    window_ = std::make_unique<platform::FunctionWindow>(
+        loop_, [this](UINT m, WPARAM w, LPARAM l) { return on_message(m, w, l); });
+    host_ = std::make_unique<QtMessageHost>(loop_, this);
+    if (options_.settings) {
+        settings_ = options_.settings;
+    } else {
+        own_settings_ = std::make_unique<platform::Settings>(platform::Settings::default_path());
+        settings_ = own_settings_.get();
+    }
+    vendor_address_ = vendor_address(*settings_);
+
+    // The controls, at their pixel places in the client area (the hidden ones at their places
+    // in dialog units).
+    background_ = draw_background();
+    m_path = new QLineEdit(this);
+    m_path->setGeometry(223, 270, 322, 21);
+    m_path->setAcceptDrops(false);  // a dropped file goes to the dialog, as a path
+    m_status = new QLabel(this);
+    m_status->setGeometry(297, 305, 260, 17);
+    m_status->setAutoFillBackground(true);
+    QPalette status = m_status->palette();
+    status.setColor(QPalette::Window, kStatusBackground);
+    status.setColor(QPalette::WindowText, kStatusText);
+    m_status->setPalette(status);
+    m_progress = new QProgressBar(this);
+    m_progress->setGeometry(297, 326, 270, 10);
+    m_progress->setTextVisible(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_open = new SkinButton(QStringLiteral("&OPEN_"), this);
+    m_open->move(550, 268);
+    m_start = new SkinButton(QStringLiteral("&START_"), this);
+    m_start->move(549, 365);
+    m_exit = new SkinButton(QStringLiteral("&EXIT_"), this);
+    m_exit->move(550, 415);
+    logo_rect_ =
+        QRect(dialog_units_x(249), dialog_units_y(11), dialog_units_x(163), dialog_units_y(36));
+    m_portSetup = new QPushButton(QStringLiteral("Port Setup"), this);
+    m_portSetup->setGeometry(dialog_units_x(155), dialog_units_y(20), dialog_units_x(54),
+                             dialog_units_y(20));
+    m_portSetup->setAutoDefault(false);
+    m_forceBoot = new QCheckBox(QStringLiteral("Forced Bootloader upgrade enable"), this);
+    m_forceBoot->setGeometry(dialog_units_x(10), dialog_units_y(79), dialog_units_x(139),
+                             dialog_units_y(16));
+    m_downgrade = new QCheckBox(QStringLiteral("Downgrade enable"), this);
+    m_downgrade->setGeometry(dialog_units_x(10), dialog_units_y(94), dialog_units_x(76),
+                             dialog_units_y(16));
+    for (QCheckBox* box : {m_forceBoot, m_downgrade}) {
+        QPalette p = box->palette();
+        p.setColor(QPalette::WindowText, Qt::white);
+        box->setPalette(p);
+    }
+    m_portSetup->hide();
+    m_forceBoot->hide();
+    m_downgrade->hide();
+    m_forceBoot->setEnabled(false);
+    m_downgrade->setEnabled(false);
+    for (auto [w, id] : {std::pair<QWidget*, int>{m_path, IDC_PATH},
+                         {m_progress, IDC_PROGRESS},
+                         {m_status, IDC_STATUS},
+                         {m_start, IDC_START},
+                         {m_open, IDC_OPEN},
+                         {m_exit, IDC_EXIT},
+                         {m_portSetup, IDC_PORT_SETUP},
+                         {m_forceBoot, IDC_FORCE_BOOT},
+                         {m_downgrade, IDC_DOWNGRADE}})
+        w->setObjectName(QString::number(id));
+
+    connect(m_open, &QAbstractButton::clicked, this, [this] { OnOpen(); });
+    connect(m_start, &QAbstractButton::clicked, this, [this] { OnStart(); });
+    connect(m_exit, &QAbstractButton::clicked, this, [this] { OnClose(); });
+    connect(m_portSetup, &QPushButton::clicked, this, [this] { OnPortSetup(); });
+
+    // The keys of the main window are seen before any of its controls gets them.
+    qApp->installEventFilter(this);
+}
+
+CQORBIT_UPGRADERDlg::~CQORBIT_UPGRADERDlg() {
+    qApp->removeEventFilter(this);
+    // A worker still waiting in a send to us is released at once, then told to close.
+    window_->destroy_window();
+    if (m_pUpgradeProc) {
+        (void)request_worker_close(m_pUpgradeProc.get());
+        m_pUpgradeProc->join();
+        m_pUpgradeProc.reset();
+    }
+    host_.reset();
+}
+
+platform::HWND CQORBIT_UPGRADERDlg::hwnd() const {
+    return window_->hwnd();
+}
+
+QWidget* CQORBIT_UPGRADERDlg::control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void CQORBIT_UPGRADERDlg::start() {
+    OnInitDialog();
+    show();
+    QTimer::singleShot(0, this, [this] { BatteryWarning(); });
+}
+
+void CQORBIT_UPGRADERDlg::OnInitDialog() {
+    setWindowIcon(program_icon());
+
+    // The upgrade thread; the worker reports WM_USER_WORKER_READY when it exists.
+    CUpgradeProc::Options proc;
+    proc.worker = options_.worker;
+    proc.worker.dialog = hwnd();
+    proc.worker.registry = options_.registry;
+    proc.worker.settings = settings_;
+    configure_worker_hooks(proc.worker.hooks);
+    m_pUpgradeProc = std::make_unique<CUpgradeProc>(std::move(proc));
+
+    setAcceptDrops(true);
+    m_nDevMode = settings_->get_int("DEVELOPMENT", "DEV", 0);
+    if (m_nDevMode == 1) {
+        m_portSetup->show();
+        setWindowTitle(development_title());
+    } else {
+        m_portSetup->hide();
+        setWindowTitle(normal_title());
+    }
+    EnableSixControls(false);
+    setFixedSize(kClientWidth, kClientHeight);
+    m_nModemCount = 0;
+    m_nWorkerDevices = 1;
+    m_bUpgradeAnother = 0;
+    m_bSkipConfirm = 0;
+    m_start->setEnabled(true);
+    m_open->setEnabled(true);
+}
+
+void CQORBIT_UPGRADERDlg::BatteryWarning() {
+    m_strMessage = table_text(IDS_BATTERY_WARNING);
+    const int answer = box({m_strMessage, QString(), QMessageBox::Warning, BoxButtons::ok_cancel});
+    if (answer != IDOK) {
+        window_->post(WM_CLOSE);
+        return;
+    }
+    if (!options_.package.empty()) {
+        m_strPath = QString::fromStdString(options_.package);
+        UpdateData(false);
+        if (worker_ready_)
+            OpenPackage(false);
+        else
+            open_pending_ = true;
+    }
+}
+
+LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
+    switch (msg) {
+        case WM_USER_WORKER_READY:
+            OnWorkerReady();
+            return 0;
+        case WM_USER_PROG_SETUP:
+            OnProgSetup(static_cast<int>(w), static_cast<int>(l));
+            return 0;
+        case WM_USER_PROG_PROC:
+            m_progress->setValue(static_cast<int>(l));
+            return 0;
+        case WM_USER_STATIC_LOG_CTRL:
+            OnStatus(static_cast<int>(l));
+            return 0;
+        case WM_USER_BTN_CTRL:
+            OnButtonControl(w == static_cast<WPARAM>(BTN_ENABLE), static_cast<int>(l));
+            return 0;
+        case WM_USER_END:
+            OnEnd();
+            return 0;
+        case WM_USER_DEVICE_COUNT:
+            return OnDeviceCount(static_cast<int>(w));
+        case WM_USER_ASK_YESNO:
+            return OnAskYesNo(static_cast<int>(l));
+        case WM_USER_PORT_SELECTED:
+            OnPortSelected(reinterpret_cast<const std::string*>(w),
+                           reinterpret_cast<const int*>(l));
+            return 0;
+        case WM_USER_UPDATE_CONTROLS:
+            UpdateData(false);
+            return 0;
+        case WM_USER_THREAD_END:
+            OnThreadEnd();
+            return 0;
+        case platform::WM_TIMER:
+            OnTimer(static_cast<UINT>(w));
+            return 0;
+        case WM_CLOSE:
+            OnClose();
+            return 0;
+        default:
+            return on_other_message(msg, w, l);
+    }
+}
+
+LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT, WPARAM, LPARAM) {
+    return 0;
+}
+
+void CQORBIT_UPGRADERDlg::OnWorkerReady() {
+    worker_ready_ = true;
+    if (close_pending_) {
+        close_pending_ = false;
+        closing_ = request_worker_close(m_pUpgradeProc.get());
+        return;
+    }
+    if (open_pending_) {
+        open_pending_ = false;
+        OpenPackage(false);
+    }
+}
+
+void CQORBIT_UPGRADERDlg::OnProgSetup(int count, int part) {
+    const ProgressRange r = progress_range(count, part);
+    if (r.busy) m_bBusy = true;
+    m_progress->setRange(static_cast<int>(r.low), static_cast<int>(r.high));
+    m_progress->setValue(0);
+}
+
+void CQORBIT_UPGRADERDlg::OnStatus(int string_number) {
+    // A number without a string leaves the line as it is.
+    if (auto text = load_string(string_number, vendor_address_))
+        SetStatus(QString::fromStdString(*text));
+}
+
+void CQORBIT_UPGRADERDlg::SetStatus(const QString& text) {
+    m_status->setText(text);
+}
+
+void CQORBIT_UPGRADERDlg::EnableSixControls(bool enable) {
+    for (QWidget* w : {static_cast<QWidget*>(m_portSetup), static_cast<QWidget*>(m_start),
+                       static_cast<QWidget*>(m_open), static_cast<QWidget*>(m_path),
+                       static_cast<QWidget*>(m_forceBoot), static_cast<QWidget*>(m_downgrade)})
+        w->setEnabled(enable);
+}
+
+void CQORBIT_UPGRADERDlg::UpdateData(bool from_controls) {
+    if (from_controls)
+        m_strPath = m_path->text();
+    else
+        m_path->setText(m_strPath);
+}
+
+void CQORBIT_UPGRADERDlg::OnButtonControl(bool enable, int string_number) {
+    // The worker gives the controls back only when its run is over.
+    if (enable) worker_run_ = false;
+    EnableSixControls(enable);
+    if (string_number == 0) return;
+    const Box b = button_control_box(string_number, vendor_address_);
+    box({QString::fromStdString(b.text), QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()),
+         qt_icon(b.icon), BoxButtons::ok, true});
+}
+
+void CQORBIT_UPGRADERDlg::OnEnd() {
+    worker_run_ = false;
+    EnableSixControls(true);
+    SetStatus(table_text(IDS_UPGRADE_COMPLETE));
+    CViewDialog view(this);
+    if (view.exec() == QDialog::Accepted) {
+        m_bUpgradeAnother = 1;
+        m_bBusy = false;
+    } else {
+        // The close path follows, and asks first: the busy flag is still set.
+        window_->post(WM_CLOSE);
+    }
+}
+
+LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
+    const DeviceCountDecision d = decide_device_count(m_nModemCount, count, m_bUpgradeAnother);
+    m_nWorkerDevices = count;
+    if (d.continue_upgrade_another) {
+        m_start->setEnabled(false);
+        m_open->setEnabled(false);
+        if (m_nModemCount != 0)
+            PrepareModemUpgrade();
+        else if (m_nWorkerDevices != 0)
+            OpenPackage(false);
+        m_bUpgradeAnother = 0;
+        OnStart();
+    } else if (d.enable_start_open) {
+        // The port search of a running upgrade reports its one handset here too; the controls
+        // stay off until that upgrade ends, so a second start cannot disturb it.
+        if (!worker_run_) {
+            m_start->setEnabled(true);
+            m_open->setEnabled(true);
+        }
+    } else if (d.message != 0) {
+        box({table_text(d.message, vendor_address_), table_text(IDS_APP_NAME), QMessageBox::Warning,
+             BoxButtons::ok});
+    }
+    return d.result;
+}
+
+int CQORBIT_UPGRADERDlg::OnAskYesNo(int string_number) {
+    const Box b = yes_no_box(string_number, vendor_address_);
+    const int answer = box({QString::fromStdString(b.text),
+                            QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()),
+                            QMessageBox::Question, BoxButtons::yes_no, true});
+    return answer == IDYES ? tarvex::IDYES : tarvex::IDNO;
+}
+
+void CQORBIT_UPGRADERDlg::OnPortSelected(const std::string* port, const int* baud) {
+    // Both point into the sender's frame: copied here, never kept.
+    if (!port || !baud) return;
+    m_strPort = QString::fromStdString(*port);
+    m_nBaud = *baud;
+    setWindowTitle(
+        QStringLiteral("%1 ( %2bps ) - v%3").arg(m_strPort).arg(m_nBaud).arg(kVersionText));
+    m_start->setEnabled(true);
+}
+
+void CQORBIT_UPGRADERDlg::OnThreadEnd() {
+    if (m_pUpgradeProc) {
+        m_pUpgradeProc->join();
+        m_pUpgradeProc.reset();
+    }
+    EndDialog();
+}
+
+void CQORBIT_UPGRADERDlg::EndDialog() {
+    if (ended_) return;
+    ended_ = true;
+    window_->kill_timer(DevKeySequence::kTimerId);
+    window_->kill_timer(kRedetectTimer);
+    done(0);
+}
+
+void CQORBIT_UPGRADERDlg::OnClose() {
+    if (closing_ || ended_) return;
+    if (m_bBusy) {
+        const int answer =
+            box({table_text(IDS_EXIT_QUESTION), QStringLiteral("Quorvel Tarvex Upgrader"),
+                 QMessageBox::NoIcon, BoxButtons::yes_no});
+        if (answer != IDYES) return;
+        if (closing_ || ended_) return;  // closed while the question was open
+    }
+    if (!m_pUpgradeProc) {
+        EndDialog();
+        return;
+    }
+    if (request_worker_close(m_pUpgradeProc.get()))
+        closing_ = true;
+    else
+        close_pending_ = true;  // the worker is not there yet: told when it reports ready
+}
+
+void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
+    UpdateData(true);
+    if (with_file_dialog) {
+        QFileDialog dialog(this);
+        // Qt's own dialog: the same on every desktop, and driven by the tests.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setDefaultSuffix(QStringLiteral("bin"));
+        dialog.setNameFilters({QStringLiteral("Quorvel Tarvex Software Binary (*.stf)"),
+                               QStringLiteral("Quorvel Tarvex Software Binary (*.bin)")});
+        if (!m_strPath.isEmpty()) {
+            const QFileInfo at(m_strPath);
+            dialog.setDirectory(at.isDir() ? at.absoluteFilePath() : at.absolutePath());
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        m_strPath = dialog.selectedFiles().front();
+    }
+    const std::string path = m_strPath.toStdString();
+    if (!m_pUpgradeProc ||
+        !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.m_file_path = path; }))
+        return;
+    UpdateData(false);
+    m_start->setEnabled(true);
+    bool usable = false;
+    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { usable = w.open_package(); });
+    if (usable) {
+        SetStatus(QStringLiteral("Ready to Start"));
+        m_progress->setValue(0);
+        UpdateData(false);
+    }
+}
+
+void CQORBIT_UPGRADERDlg::OnStart() {
+    if (m_bUpgradeAnother) {
+        m_start->setEnabled(false);
+        m_open->setEnabled(false);
+        window_->set_timer(kRedetectTimer, kRedetectDelayMs);
+        return;
+    }
+    if (m_nModemCount != 0) {
+        StartModemUpgrade();
+        return;
+    }
+    StartWorker();
+}
+
+void CQORBIT_UPGRADERDlg::StartWorker() {
+    UpdateData(false);
+    if (m_strPath.isEmpty()) {
+        box({table_text(IDS_SELECT_FILE), table_text(IDS_APP_NAME), QMessageBox::Warning,
+             BoxButtons::ok});
+        return;
+    }
+    m_progress->setValue(0);
+    m_bStarted = true;
+    UpdateData(true);
+    const std::string path = m_strPath.toStdString();
+    if (!m_pUpgradeProc ||
+        !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.m_file_path = path; }))
+        return;
+    EnableSixControls(false);
+    worker_run_ = true;
+    const int bits = start_option_bits(m_forceBoot->isChecked(), m_downgrade->isChecked());
+    platform::post_message(m_pUpgradeProc->main_window(), WM_USER_START_UPGRADE, 0, bits);
+}
+
+void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
+    if (id == static_cast<UINT>(DevKeySequence::kTimerId)) {
+        dev_keys_.expired();
+        window_->kill_timer(id);
+        return;
+    }
+    if (id != kRedetectTimer) return;
+    window_->kill_timer(kRedetectTimer);
+    OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
+    m_progress->setValue(10);
+    m_nModemCount = ScanModemPorts();
+    m_progress->setValue(100);
+    if (m_nModemCount > 1) {
+        window_->send(WM_USER_DEVICE_COUNT, 2, 0);
+    } else if (m_pUpgradeProc) {
+        platform::post_message(m_pUpgradeProc->main_window(), WM_USER_DEVICE_CHECK, 0, 0);
+    }
+}
+
+void CQORBIT_UPGRADERDlg::OnDevKey(int step) {
+    switch (dev_keys_.step(step)) {
+        case DevKeySequence::Action::none:
+            return;
+        case DevKeySequence::Action::arm_timer:
+            window_->kill_timer(DevKeySequence::kTimerId);
+            window_->set_timer(DevKeySequence::kTimerId, DevKeySequence::kWindowMs);
+            return;
+        case DevKeySequence::Action::switch_mode:
+            window_->kill_timer(DevKeySequence::kTimerId);
+            SwitchDevMode();
+            return;
+    }
+}
+
+void CQORBIT_UPGRADERDlg::SwitchDevMode() {
+    const platform::HWND worker = m_pUpgradeProc ? m_pUpgradeProc->main_window() : 0;
+    if (m_nDevMode == 1) {
+        m_portSetup->hide();
+        m_forceBoot->hide();
+        m_downgrade->hide();
+        m_forceBoot->setEnabled(false);
+        m_downgrade->setEnabled(false);
+        m_forceBoot->setChecked(false);
+        m_downgrade->setChecked(false);
+        m_nDevMode = 0;
+        setWindowTitle(normal_title());
+        platform::post_message(worker, WM_USER_DEV_MODE, 0, DEV_MODE_OFF);
+    } else {
+        if (!m_bStarted) {
+            m_forceBoot->setChecked(false);
+            m_downgrade->setChecked(false);
+        }
+        m_forceBoot->setEnabled(true);
+        m_downgrade->setEnabled(true);
+        m_portSetup->show();
+        m_forceBoot->show();
+        m_downgrade->show();
+        m_nDevMode = 1;
+        setWindowTitle(development_title());
+        platform::post_message(worker, WM_USER_DEV_MODE, 0, DEV_MODE_ON);
+    }
+}
+
+void CQORBIT_UPGRADERDlg::OnPortSetup() {
+    if (m_pUpgradeProc)
+        platform::post_message(m_pUpgradeProc->main_window(), WM_USER_PORT_SETUP, 0, 0);
+}
+
+bool CQORBIT_UPGRADERDlg::OnKey(QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const platform::HWND worker = m_pUpgradeProc ? m_pUpgradeProc->main_window() : 0;
+    if (mods == Qt::ControlModifier) {
+        switch (key->key()) {
+            case Qt::Key_K:
+                OnDevKey(1);
+                return true;
+            case Qt::Key_W:
+                OnDevKey(2);
+                return true;
+            case Qt::Key_M:
+                OnDevKey(3);
+                return true;
+            case Qt::Key_Y:
+                OnDevKey(4);
+                return true;
+            case Qt::Key_T:
+                if (m_nDevMode != 0)
+                    platform::post_message(worker, WM_USER_LOG_CTRL, 0, DUMP_TOGGLE);
+                return true;
+            case Qt::Key_D:
+                platform::post_message(worker, WM_USER_LOG_CTRL, 0, LOG_WND_TOGGLE);
+                return true;
+            default:
+                break;
+        }
+    }
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            return true;  // never closes the window nor presses a button
+        case Qt::Key_F4:
+            if (mods == Qt::AltModifier) {
+                OnClose();
+                return true;
+            }
+            return false;
+        case Qt::Key_F1:
+            ShowAbout();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CQORBIT_UPGRADERDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        return OnKey(static_cast<QKeyEvent*>(event));
+    return QDialog::eventFilter(watched, event);
+}
+
+// Qt composes every paint of a widget in the window's back buffer and puts it on the screen in
+// one copy, so the picture never flickers while the status line and the progress bar change.
+void CQORBIT_UPGRADERDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // Unscaled at the top left; a larger client area keeps its plain background beyond it.
+    p.drawImage(0, 0, background_);
+}
+
+void CQORBIT_UPGRADERDlg::closeEvent(QCloseEvent* event) {
+    if (ended_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    OnClose();
+}
+
+void CQORBIT_UPGRADERDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && logo_rect_.contains(event->position().toPoint()))
+        m_bLogoDown = true;
+    QDialog::mousePressEvent(event);
+}
+
+void CQORBIT_UPGRADERDlg::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const bool inside = logo_rect_.contains(event->position().toPoint());
+        const bool was_down = m_bLogoDown;
+        m_bLogoDown = false;
+        if (inside && was_down) OpenVendorAddress();
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CQORBIT_UPGRADERDlg::OpenVendorAddress() {
+    // Handed to the desktop as a web address, never to a shell as text: the setting cannot make
+    // it run anything.
+    const QUrl url(QString::fromStdString(vendor_address_), QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
+        box({QStringLiteral("The vendor address \"%1\" in %2 is not a web address.")
+                 .arg(QString::fromStdString(vendor_address_),
+                      QString::fromStdString(settings_->path().string())),
+             QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()), QMessageBox::Warning,
+             BoxButtons::ok});
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void CQORBIT_UPGRADERDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("About ") + table_text(IDS_APP_NAME), this,
+                   [this] { ShowAbout(); });
+    menu.exec(event->globalPos());
+}
+
+void CQORBIT_UPGRADERDlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CQORBIT_UPGRADERDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CQORBIT_UPGRADERDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    // From the last to the first: the first of the list is what remains.
+    for (auto it = urls.crbegin(); it != urls.crend(); ++it) {
+        if (!it->isLocalFile()) continue;
+        m_strPath = QFileInfo(it->toLocalFile()).absoluteFilePath();
+        UpdateData(false);
+    }
+    event->acceptProposedAction();
+}
+
+}  // namespace tarvex::gui

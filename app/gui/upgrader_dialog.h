@@ -1,0 +1,186 @@
+#pragma once
+// CQORBIT_UPGRADERDlg: the program's main window. A fixed 655 x 480 skinned dialog with the
+// package path, Open, Start and Exit, the status line and the progress bar. It is also a platform
+// window on the Qt main thread (hosted by QtMessageHost), so the worker's notifications and sent
+// questions reach it as numbered messages, and its timers (1: the development sequence, 100:
+// re-detection) are the loop's timers.
+//
+// Places for the next pieces: the hooks the worker gets are set in configure_worker_hooks
+// (worker_hooks.cpp); the modem-port path is ScanModemPorts, PrepareModemUpgrade and
+// StartModemUpgrade (dialog_modem.cpp); messages of our own go to on_other_message.
+#include <QDialog>
+#include <QRect>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "app/dialog_logic.h"
+#include "app/gui/message_boxes.h"
+#include "app/upgrade_proc.h"
+#include "platform/message_loop.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tarvex::gui {
+
+class QtMessageHost;
+class SkinButton;
+
+struct DialogOptions {
+    // A package named on the command line: taken as if chosen with Open, after the battery
+    // warning.
+    std::string package;
+    // Where the worker looks for ports; not owned, outlives the dialog.
+    const Registry* registry = nullptr;
+    // The per-user settings (DEVELOPMENT/DEV, the vendor address, COMPORT); not owned.
+    platform::Settings* settings = nullptr;
+    // The dialog's own loop clock: real in the program, virtual in tests.
+    platform::Clock* clock = nullptr;
+    // The worker's configuration as a test or a later feature wants it; the dialog fills in the
+    // dialog window, the registry, the settings and the hooks.
+    WorkerConfig worker;
+};
+
+class CQORBIT_UPGRADERDlg : public QDialog {
+  public:
+    enum ControlId : int {
+        IDC_PATH = 1006,
+        IDC_PROGRESS = 1007,
+        IDC_LOGO = 1009,
+        IDC_STATUS = 1010,
+        IDC_START = 1011,
+        IDC_OPEN = 1012,
+        IDC_EXIT = 1013,
+        IDC_PORT_SETUP = 1014,
+        IDC_FORCE_BOOT = 1017,
+        IDC_DOWNGRADE = 1020,
+    };
+    // The dialog's timers.
+    static constexpr platform::UINT kRedetectTimer = 100;
+    static constexpr int kRedetectDelayMs = 500;
+
+    explicit CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent = nullptr);
+    ~CQORBIT_UPGRADERDlg() override;
+
+    // The start-up sequence: the upgrade thread, the controls, the development flag, the title,
+    // the window shown, then the battery warning (from the event loop, once the window is up).
+    // The dialog finishes (QDialog::finished) once the upgrade thread has ended.
+    void start();
+
+    platform::HWND hwnd() const;
+    platform::MessageLoop& loop() { return loop_; }
+    CUpgradeProc* upgrade_proc() { return m_pUpgradeProc.get(); }
+    QWidget* control(int id) const;
+    const QRect& logo_rect() const { return logo_rect_; }
+    bool busy() const { return m_bBusy; }
+    bool upgrade_another() const { return m_bUpgradeAnother != 0; }
+    bool dev_mode() const { return m_nDevMode != 0; }
+    const QString& path() const { return m_strPath; }
+
+    // The close path (Exit, the window's close, Alt+F4): asks first while an upgrade is under
+    // way, then tells the worker to close; the dialog ends when the upgrade thread has.
+    void OnClose();
+    void OnOpen() { OpenPackage(true); }
+    void OnStart();
+    void ShowAbout();
+
+  protected:
+    // One place for what the worker asks of this front end (called once, before the thread).
+    virtual void configure_worker_hooks(FrontEndHooks& hooks);
+    // Messages to the dialog window that the table above does not name.
+    virtual platform::LRESULT on_other_message(platform::UINT msg, platform::WPARAM w,
+                                               platform::LPARAM l);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override {}  // Esc never closes the main window
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    // The modem-port path (dialog_modem.cpp).
+    int ScanModemPorts();
+    void PrepareModemUpgrade();
+    void StartModemUpgrade();
+
+    int box(const BoxRequest& request) { return show_box(this, request); }
+    void EnableSixControls(bool enable);
+    void UpdateData(bool from_controls);
+    void OpenPackage(bool with_file_dialog);
+
+  private:
+    platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
+    void OnInitDialog();
+    void BatteryWarning();
+    void OnWorkerReady();
+    void OnProgSetup(int count, int part);
+    void OnStatus(int string_number);
+    void OnButtonControl(bool enable, int string_number);
+    void OnEnd();
+    platform::LRESULT OnDeviceCount(int count);
+    int OnAskYesNo(int string_number);
+    void OnPortSelected(const std::string* port, const int* baud);
+    void OnThreadEnd();
+    void OnTimer(platform::UINT id);
+    void OnDevKey(int step);
+    void SwitchDevMode();
+    void OnPortSetup();
+    void StartWorker();
+    void SetStatus(const QString& text);
+    void OpenVendorAddress();
+    void EndDialog();
+    bool OnKey(QKeyEvent* key);
+
+    DialogOptions options_;
+    platform::MessageLoop loop_;
+    std::unique_ptr<platform::FunctionWindow> window_;
+    std::unique_ptr<QtMessageHost> host_;
+    std::unique_ptr<platform::Settings> own_settings_;
+    platform::Settings* settings_ = nullptr;
+    std::unique_ptr<CUpgradeProc> m_pUpgradeProc;
+    std::string vendor_address_;
+
+    QLineEdit* m_path = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    SkinButton* m_start = nullptr;
+    SkinButton* m_open = nullptr;
+    SkinButton* m_exit = nullptr;
+    QPushButton* m_portSetup = nullptr;
+    QCheckBox* m_forceBoot = nullptr;
+    QCheckBox* m_downgrade = nullptr;
+    QRect logo_rect_;
+    QImage background_;
+
+    QString m_strPath;
+    bool m_bStarted = false;
+    bool m_bBusy = false;
+    int m_bUpgradeAnother = 0;
+    int m_nModemCount = 0;
+    int m_nWorkerDevices = 1;
+    bool m_bLogoDown = false;
+    QString m_strMessage;
+    int m_bSkipConfirm = 0;
+    QString m_strPort;
+    int m_nBaud = 0;
+    int m_nDevMode = 0;
+    DevKeySequence dev_keys_;
+
+    bool worker_ready_ = false;
+    bool worker_run_ = false;    // a start request went to the worker and it has not ended
+    bool open_pending_ = false;  // the command line's package, once the worker exists
+    bool close_pending_ = false;
+    bool closing_ = false;  // the worker was told to close
+    bool ended_ = false;
+};
+
+}  // namespace tarvex::gui
