@@ -1,7 +1,12 @@
 // tarvex_upgrader: the desktop program.
 //   tarvex_upgrader [PACKAGE] [--registry FILE] [--demo]
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -74,6 +79,30 @@ int parse(int argc, char** argv, CommandLine* out) {
     return -1;
 }
 
+// SIGTERM, SIGINT and SIGHUP end the program as the close path does, without the question, so
+// the worker closes its port and the demonstration's simulator ends with us.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
+}
+
+void end_on_signals(tarvex::gui::CQORBIT_UPGRADERDlg& dialog) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &dialog);
+    QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog] {
+        char c;
+        [[maybe_unused]] const ssize_t n = read(g_signal_pipe[0], &c, 1);
+        dialog.EndWithoutQuestion();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "tarvex_upgrader: %s\n", text.c_str());
     QMessageBox::critical(nullptr, QStringLiteral("Quorvel Tarvex Upgrader"),
@@ -97,7 +126,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<tarvex::DemoHandset> demo;
     if (cl.demo) {
         demo = std::make_unique<tarvex::DemoHandset>();
-        if (!demo->start({}, &error)) return fail("the demonstration did not start: " + error);
+        tarvex::DemoHandset::Options demo_options;
+        // A backstop should this program die without ending it.
+        demo_options.timeout_seconds = 4 * 3600;
+        if (!demo->start(demo_options, &error))
+            return fail("the demonstration did not start: " + error);
         cl.package = demo->package().string();
         cl.registry = demo->registry().string();
     }
@@ -112,6 +145,7 @@ int main(int argc, char** argv) {
     if (demo) options.worker.log_file = demo->log().string();
     tarvex::gui::CQORBIT_UPGRADERDlg dialog(std::move(options));
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+    end_on_signals(dialog);
     dialog.start();
     app.exec();
     return 0;

@@ -409,6 +409,11 @@ void CQORBIT_UPGRADERDlg::OnClose() {
         if (answer != IDYES) return;
         if (closing_ || ended_) return;  // closed while the question was open
     }
+    EndWithoutQuestion();
+}
+
+void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
+    if (closing_ || ended_) return;
     if (!m_pUpgradeProc) {
         EndDialog();
         return;

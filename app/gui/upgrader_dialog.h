@@ -86,6 +86,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     // The close path (Exit, the window's close, Alt+F4): asks first while an upgrade is under
     // way, then tells the worker to close; the dialog ends when the upgrade thread has.
     void OnClose();
+    // The same without the question (the program was told to end from outside).
+    void EndWithoutQuestion();
     void OnOpen() { OpenPackage(true); }
     void OnStart();
     void ShowAbout();
