@@ -1,15 +1,13 @@
 #include "app/demo_handset.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "platform/folders.h"
+#include "platform/this_process.h"
 #include "platform/whole_file.h"
 
 namespace tarvex {
@@ -31,13 +29,11 @@ void put(std::vector<std::uint8_t>& image, std::size_t at, const std::string& te
 
 // tarvex-sim beside this program (installed) or in the build tree (build/sim/).
 std::string find_simulator() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    if (const auto self = platform::this_program()) {
         for (const fs::path& p :
-             {self.parent_path() / "tarvex-sim",
-              self.parent_path().parent_path().parent_path() / "sim" / "tarvex-sim"}) {
-            if (access(p.c_str(), X_OK) == 0) return p.string();
+             {self->parent_path() / "tarvex-sim",
+              self->parent_path().parent_path().parent_path() / "sim" / "tarvex-sim"}) {
+            if (platform::is_executable(p)) return p.string();
         }
     }
     return "tarvex-sim";  // from PATH
@@ -77,12 +73,9 @@ DemoHandset::~DemoHandset() {
 bool DemoHandset::start(const Options& options, std::string* error) {
     const auto temp = platform::user_temp_folder(error);
     if (!temp) return false;
-    std::string tmpl = (*temp / "tarvex-demo-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        *error = "cannot make a folder in " + temp->string() + ": " + std::strerror(errno);
-        return false;
-    }
-    dir_ = tmpl;
+    const auto made = platform::make_unique_folder(*temp, "tarvex-demo-", error);
+    if (!made) return false;
+    dir_ = *made;
     image_ = demo_image(options.size);
     if (!platform::write_whole_file(package().string(), image_, error)) return false;
 

@@ -139,22 +139,7 @@ void FirmwarePackage::clear_versions() {
 }
 
 bool FirmwarePackage::delete_folder_tree(const std::string& folder) {
-    if (folder.empty()) return false;
-    // A trailing separator would make the look-up below follow a link standing in the folder's
-    // place.
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st)) return false;
-    std::string error;
-    // A link in the folder's place is removed as a link: what it points to is not ours to clear.
-    if (fs::is_symlink(st)) return platform::remove_tree(path, &error);
-    if (!fs::is_directory(st)) return false;
-    // Each child on its own, so that one that cannot go does not keep the others.
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        (void)platform::remove_tree(it->path(), &error);
-    return platform::remove_tree(path, &error);
+    return platform::clear_folder_tree(folder);
 }
 
 std::optional<std::string> FirmwarePackage::prepare_work_folder() {

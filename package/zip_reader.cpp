@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "package/zip_files.h"
 #include "package/zip_format.h"
+#include "platform/archive_files.h"
 
 namespace tarvex {
 namespace {
@@ -143,7 +143,7 @@ class ZipReader {
     ZipResult finish_read(ReadStatus status);
     void end_entry() { entry_.reset(); }
 
-    zip_files::ArchiveFile file_;
+    platform::ArchiveFile file_;
     std::uint64_t archive_offset_ = 0;  // bytes before the archive inside the file
     std::uint64_t central_offset_ = 0;
     int count_ = 0;
@@ -205,7 +205,7 @@ bool ZipReader::open(const std::string& path, std::string_view password) {
     current_index_ = 0;
     current_pos_ = central_offset_;
     current_ok_ = read_central(current_pos_);
-    base_folder_ = zip_files::current_folder();
+    base_folder_ = platform::current_folder();
     password_ = password;
     return true;
 }
@@ -446,12 +446,12 @@ ZipResult ZipReader::unzip_to_file(int index, const std::string& target) {
     if (!in_range(index)) return ZipResult::kBadArgument;
     zip_entry_s info;
     (void)get_item(index, &info);  // an unreadable entry shows as an empty one and fails below
-    if (info.attr & kZipAttrFolder) return zip_files::make_folder(base_folder_, target);
+    if (info.attr & kZipAttrFolder)
+        return platform::make_target_folder(base_folder_, target) ? ZipResult::kOk
+                                                                  : ZipResult::kCannotOpen;
 
-    zip_files::TargetFile file;
-    if (const ZipResult made = file.create(base_folder_, target); made != ZipResult::kOk) {
-        return made;
-    }
+    platform::TargetFile file;
+    if (!file.create(base_folder_, target)) return ZipResult::kCannotOpen;
     if (const ZipResult opened = open_entry(index); opened != ZipResult::kOk) return opened;
     output_.resize(kBufferSize);
     ReadStatus status = ReadStatus::kMore;
@@ -464,7 +464,15 @@ ZipResult ZipReader::unzip_to_file(int index, const std::string& target) {
         }
     }
     if (const ZipResult read = finish_read(status); read != ZipResult::kOk) return read;
-    return file.commit(info.attr & kZipAttrReadOnly, info.atime, info.mtime);
+    switch (file.commit(info.attr & kZipAttrReadOnly, info.atime, info.mtime)) {
+        case platform::CommitResult::kOk:
+            return ZipResult::kOk;
+        case platform::CommitResult::kWriteFailed:
+            return ZipResult::kWriteFailed;
+        case platform::CommitResult::kRenameFailed:
+            break;
+    }
+    return ZipResult::kCannotOpen;
 }
 
 ZipHandle::ZipHandle() = default;

@@ -3,7 +3,9 @@
 // and move it by hand, so nothing in a test waits for real time to pass.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace platform {
 
@@ -37,8 +39,28 @@ class VirtualClock final : public Clock {
     void set(std::int64_t ms) { now_.store(ms, std::memory_order_release); }
     void advance(std::int64_t ms) { now_.fetch_add(ms, std::memory_order_acq_rel); }
 
+    // Bounded waits on this clock (Event::wait on a loop thread) announce themselves, so that a
+    // test on another thread moves time on only once the wait has begun.
+    void begin_wait() {
+        std::lock_guard lock(mutex_);
+        ++waits_;
+        cv_.notify_all();
+    }
+    void end_wait() {
+        std::lock_guard lock(mutex_);
+        --waits_;
+    }
+    // Waits (in real time, at most `limit`) until a bounded wait is under way.
+    bool wait_for_waiter(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return waits_ > 0; });
+    }
+
   private:
     std::atomic<std::int64_t> now_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int waits_ = 0;
 };
 
 // Local wall-clock time with milliseconds, for log time stamps.

@@ -99,6 +99,35 @@ bool make_folder(const std::filesystem::path& folder, unsigned mode, std::string
     return true;
 }
 
+bool clear_folder_tree(const std::string& folder) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) return false;
+    // A trailing separator would make the look-up below follow a link standing in the folder's
+    // place.
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return false;
+    std::string error;
+    if (fs::is_symlink(st)) return remove_tree(path, &error);
+    if (!fs::is_directory(st)) return false;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        (void)remove_tree(it->path(), &error);
+    return remove_tree(path, &error);
+}
+
+std::optional<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                        const std::string& prefix,
+                                                        std::string* error) {
+    std::string name = (parent / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(name.data())) {
+        if (error) *error = os_error("cannot make a folder in", parent);
+        return std::nullopt;
+    }
+    return std::filesystem::path(name);
+}
+
 std::optional<std::filesystem::path> user_temp_folder(std::string* error) {
     std::filesystem::path folder;
     bool ours_to_make = false;

@@ -376,9 +376,9 @@ bool Event::is_set() const {
 
 bool Event::wait(std::int64_t timeout_ms) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     MessageLoop* loop = MessageLoop::current();
     if (!loop) {
+        const auto deadline = steady_clock::now() + milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
         std::unique_lock lock(mutex_);
         if (timeout_ms < 0) {
             cv_.wait(lock, [&] { return set_.load(); });
@@ -386,10 +386,16 @@ bool Event::wait(std::int64_t timeout_ms) {
         }
         return cv_.wait_until(lock, deadline, [&] { return set_.load(); });
     }
+    // The bound is kept on the loop's clock, so a test that moves a virtual clock decides when
+    // a bounded wait gives up.
+    Clock& clock = loop->clock();
+    const std::int64_t deadline = clock.now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     {
         std::lock_guard lock(mutex_);
         waiting_loop_ = loop;
     }
+    auto* virtual_clock = dynamic_cast<VirtualClock*>(&clock);
+    if (virtual_clock && timeout_ms >= 0) virtual_clock->begin_wait();
     bool result;
     {
         // Only the loop's lock is held here (the flag is atomic), never both: set() takes the
@@ -403,15 +409,29 @@ bool Event::wait(std::int64_t timeout_ms) {
             if (loop->handle_one_sent(lock)) continue;
             if (timeout_ms < 0) {
                 loop->cv_.wait(lock);
-            } else if (loop->cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                continue;
+            }
+            const std::int64_t left = deadline - clock.now_ms();
+            if (left <= 0) {
                 result = set_.load();
                 break;
             }
+            // A virtual clock is moved without telling its waiters: look at it again shortly.
+            constexpr std::int64_t kVirtualClockLookMs = 1;
+            loop->cv_.wait_for(
+                lock,
+                milliseconds(clock.is_virtual() ? std::min(left, kVirtualClockLookMs) : left));
         }
     }
+    if (virtual_clock && timeout_ms >= 0) virtual_clock->end_wait();
     std::lock_guard lock(mutex_);
     waiting_loop_ = nullptr;
     return result;
+}
+
+Clock& clock_of_this_thread() {
+    MessageLoop* loop = MessageLoop::current();
+    return loop ? loop->clock() : static_cast<Clock&>(RealClock::instance());
 }
 
 }  // namespace platform

@@ -170,6 +170,10 @@ class Window {
 };
 
 // A window whose handler is a function: small windows of the front ends and tests.
+// The clock of the calling thread's loop; the real clock on a thread without one. Bounds that a
+// loop thread keeps (a close, a pause) are measured on it.
+Clock& clock_of_this_thread();
+
 class FunctionWindow : public Window {
   public:
     using Handler = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
@@ -190,7 +194,9 @@ class Event {
     void set();
     void reset();
     bool is_set() const;
-    // timeout_ms < 0 waits for ever (real time). Returns whether the event was set.
+    // timeout_ms < 0 waits for ever. The bound runs on the clock of the waiting thread's loop
+    // (virtual in tests), in real time on a thread without a loop. Returns whether the event was
+    // set.
     bool wait(std::int64_t timeout_ms = -1);
 
   private:

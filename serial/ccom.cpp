@@ -317,13 +317,9 @@ bool CCom::StopSession() {
     }
     s->stop.set();
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWaitMs);
-    const auto left = [&] {
-        return std::max<std::int64_t>(
-            0,
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    };
+    const platform::Clock& clock = platform::clock_of_this_thread();
+    const std::int64_t deadline = clock.now_ms() + kCloseWaitMs;
+    const auto left = [&] { return std::max<std::int64_t>(0, deadline - clock.now_ms()); };
     // Event waits, not joins: the reader may be sending us a log line meanwhile.
     const bool ended = s->closer_done.wait(kCloseWaitMs) && s->reader_done.wait(left());
     if (ended) {

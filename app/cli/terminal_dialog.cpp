@@ -1,7 +1,5 @@
 #include "app/cli/terminal_dialog.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <iostream>
 
@@ -10,6 +8,7 @@
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/settings.h"
+#include "platform/this_process.h"
 
 namespace tarvex::cli {
 
@@ -32,7 +31,7 @@ TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE
     : options_(std::move(options)),
       out_(out),
       err_(err),
-      tty_(isatty(fileno(out)) != 0),
+      tty_(platform::is_terminal(out)),
       loop_(platform::RealClock::instance()),
       window_(loop_, [this](UINT m, WPARAM w, LPARAM l) { return on_message(m, w, l); }) {
     platform::Settings settings(platform::Settings::default_path());
@@ -219,7 +218,7 @@ int TerminalDialog::ask_yes_no(int string_number) {
             std::fprintf(out_, "%s %s\n", box.text.c_str(), *options_.answer ? "yes" : "no");
         return *options_.answer ? IDYES : IDNO;
     }
-    if (!isatty(STDIN_FILENO)) {
+    if (!platform::is_terminal(stdin)) {
         std::fprintf(err_, "%s\nNo terminal to answer on; give --yes or --no. Answering no.\n",
                      box.text.c_str());
         return IDNO;

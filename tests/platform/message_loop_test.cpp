@@ -259,4 +259,20 @@ TEST(Event, WaitHandlesMessagesSentToTheWaitingThread) {
     EXPECT_FALSE(never.wait(10));
 }
 
+// On a loop thread the bound runs on the loop's clock: a virtual one ends it when moved past it,
+// and not before.
+TEST(Event, BoundedWaitRunsOnTheLoopsClock) {
+    VirtualClock clock(5'000);
+    MessageLoop loop(clock);
+    std::thread mover([&] {
+        if (!clock.wait_for_waiter()) return;
+        clock.advance(249);
+        clock.advance(1);
+    });
+    Event never;
+    EXPECT_FALSE(never.wait(250));
+    EXPECT_EQ(clock.now_ms(), 5'250);
+    mover.join();
+}
+
 }  // namespace

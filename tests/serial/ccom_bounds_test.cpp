@@ -1,6 +1,9 @@
-// CCom's real-time bounds over a scripted device: the baud change's retry pause and the close
-// that is given up after 2 seconds. Real time passes here, so these run with the e2e tests.
+// CCom's bounded waits over a scripted device: the baud change's retry pause and the close that
+// is given up after 2 seconds. The owner's loop runs on a virtual clock, which a helper thread
+// moves once the port is waiting, so no real time passes.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "serial/ccom.h"
 #include "tests/serial/fake_serial_device.h"
@@ -10,6 +13,19 @@ using namespace tarvex;
 using namespace tarvex::test;
 
 namespace {
+
+// Moves the clock on by ms once the owner is in a bounded wait (within 10 s of real time).
+class AdvanceInWait {
+  public:
+    AdvanceInWait(platform::VirtualClock& clock, std::int64_t ms)
+        : thread_([&clock, ms] {
+              if (clock.wait_for_waiter()) clock.advance(ms);
+          }) {}
+    ~AdvanceInWait() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
 
 class CComBoundsTest : public testing::Test {
   protected:
@@ -30,7 +46,8 @@ class CComBoundsTest : public testing::Test {
     }
 
     std::shared_ptr<FakeDeviceState> device = std::make_shared<FakeDeviceState>();
-    OwnerThread owner;
+    platform::VirtualClock clock{1'000'000};
+    OwnerThread owner{clock};
     std::unique_ptr<CCom> com;
 };
 
@@ -40,7 +57,12 @@ TEST_F(CComBoundsTest, BaudChangeIsRetriedOnce) {
         std::lock_guard lock(device->mutex);
         device->apply_errors = {EIO};
     }
-    owner.call([&] { EXPECT_TRUE(com->PortModifyBaudrate(115200)); });
+    const std::int64_t before = clock.now_ms();
+    {
+        AdvanceInWait pause(clock, kBaudRetryPauseMs);
+        owner.call([&] { EXPECT_TRUE(com->PortModifyBaudrate(115200)); });
+    }
+    EXPECT_EQ(clock.now_ms() - before, kBaudRetryPauseMs);
     std::lock_guard lock(device->mutex);
     ASSERT_EQ(device->applied.size(), 2u);
     EXPECT_EQ(device->applied[1].baud, 115200);
@@ -53,10 +75,13 @@ TEST_F(CComBoundsTest, BaudChangeFailingTwiceClosesThePort) {
         std::lock_guard lock(device->mutex);
         device->apply_errors = {EIO, EIO};
     }
-    owner.call([&] {
-        EXPECT_FALSE(com->PortModifyBaudrate(115200));
-        EXPECT_FALSE(com->IsOpen());
-    });
+    {
+        AdvanceInWait pause(clock, kBaudRetryPauseMs);
+        owner.call([&] {
+            EXPECT_FALSE(com->PortModifyBaudrate(115200));
+            EXPECT_FALSE(com->IsOpen());
+        });
+    }
     EXPECT_TRUE(device->close_returned);
     EXPECT_EQ(owner.logs(),
               (std::vector<std::string>{"[115200] PortModifyBaudrate fail - SetCommState fail "
@@ -69,12 +94,19 @@ TEST_F(CComBoundsTest, BaudChangeFailingTwiceClosesThePort) {
 TEST_F(CComBoundsTest, CloseThatHangsIsGivenUpAtTheBound) {
     device->hold_close = true;
     open();
-    owner.call([&] {
-        com->SetRxMode(1);
-        EXPECT_TRUE(com->ClosePort());
-        EXPECT_FALSE(com->IsOpen());
-        EXPECT_EQ(com->GetRxMode(), 0);
-    });
+    std::int64_t waited = 0;
+    {
+        AdvanceInWait bound(clock, kCloseWaitMs);
+        owner.call([&] {
+            com->SetRxMode(1);
+            const std::int64_t start = clock.now_ms();
+            EXPECT_TRUE(com->ClosePort());
+            waited = clock.now_ms() - start;
+            EXPECT_FALSE(com->IsOpen());
+            EXPECT_EQ(com->GetRxMode(), 0);
+        });
+    }
+    EXPECT_EQ(waited, kCloseWaitMs);
     EXPECT_EQ(owner.logs(), (std::vector<std::string>{
                                 "COM7 close did not finish within 2000 ms; the port is left to its "
                                 "closer\n"}));

@@ -1,3 +1,2 @@
 tarvex_test(NAME ccom_e2e_test LABELS e2e threads
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ccom_pty_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ccom_bounds_test.cpp
-  LIBS tarvex_serial)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ccom_pty_test.cpp LIBS tarvex_serial)

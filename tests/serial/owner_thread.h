@@ -28,10 +28,12 @@ class OwnerThread {
   public:
     using Bytes = std::vector<std::uint8_t>;
 
-    OwnerThread() {
+    // The loop runs on `clock`: a virtual one lets a test decide when the port's bounded waits
+    // (made on this thread) run out.
+    explicit OwnerThread(platform::Clock& clock = platform::RealClock::instance()) {
         std::promise<void> ready;
         thread_ = std::thread([&] {
-            platform::MessageLoop loop(platform::RealClock::instance());
+            platform::MessageLoop loop(clock);
             platform::FunctionWindow window(
                 loop, [this](platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
                     return handle(m, w, l);

@@ -1,4 +1,4 @@
-#include "package/zip_files.h"
+#include "platform/archive_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace tarvex::zip_files {
+namespace platform {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -129,10 +129,10 @@ timespec to_timespec(std::int64_t file_time) {
 
 }  // namespace
 
-ZipResult make_folder(const std::string& base_folder, const std::string& target) {
+bool make_target_folder(const std::string& base_folder, const std::string& target) {
     ParsedTarget parsed;
-    if (!parse_target(target, true, parsed)) return ZipResult::kCannotOpen;
-    return open_folders(base_folder, parsed).valid() ? ZipResult::kOk : ZipResult::kCannotOpen;
+    if (!parse_target(target, true, parsed)) return false;
+    return open_folders(base_folder, parsed).valid();
 }
 
 TargetFile::~TargetFile() {
@@ -145,17 +145,17 @@ void TargetFile::discard() {
     temp_name_.clear();
 }
 
-ZipResult TargetFile::create(const std::string& base_folder, const std::string& target) {
+bool TargetFile::create(const std::string& base_folder, const std::string& target) {
     discard();
     ParsedTarget parsed;
-    if (!parse_target(target, false, parsed)) return ZipResult::kCannotOpen;
+    if (!parse_target(target, false, parsed)) return false;
     folder_ = open_folders(base_folder, parsed);
-    if (!folder_.valid()) return ZipResult::kCannotOpen;
+    if (!folder_.valid()) return false;
     name_ = parsed.file;
     struct stat st {};
     if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode)) {
-        return ZipResult::kCannotOpen;
+        return false;
     }
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -165,11 +165,11 @@ ZipResult TargetFile::create(const std::string& base_folder, const std::string& 
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file_.valid()) {
             temp_name_ = temp;
-            return ZipResult::kOk;
+            return true;
         }
         if (errno != EEXIST) break;
     }
-    return ZipResult::kCannotOpen;
+    return false;
 }
 
 bool TargetFile::write(std::span<const std::uint8_t> data) {
@@ -183,7 +183,7 @@ bool TargetFile::write(std::span<const std::uint8_t> data) {
     return true;
 }
 
-ZipResult TargetFile::commit(bool read_only, std::int64_t atime, std::int64_t mtime) {
+CommitResult TargetFile::commit(bool read_only, std::int64_t atime, std::int64_t mtime) {
     struct stat st {};
     if (read_only && ::fstat(file_.get(), &st) == 0) {
         ::fchmod(file_.get(), st.st_mode & 07555);
@@ -195,14 +195,14 @@ ZipResult TargetFile::commit(bool read_only, std::int64_t atime, std::int64_t mt
     ::futimens(file_.get(), times);
     if (::close(file_.release()) != 0) {
         discard();
-        return ZipResult::kWriteFailed;
+        return CommitResult::kWriteFailed;
     }
     if (::renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         discard();
-        return ZipResult::kCannotOpen;
+        return CommitResult::kRenameFailed;
     }
     temp_name_.clear();
-    return ZipResult::kOk;
+    return CommitResult::kOk;
 }
 
-}  // namespace tarvex::zip_files
+}  // namespace platform

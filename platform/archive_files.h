@@ -1,13 +1,12 @@
 #pragma once
-// The operating-system side of the ZIP reader: the archive file it reads, and the folders and
-// files it writes entries to.
+// The operating-system side of an archive reader: the archive file it reads, and the folders and
+// files it writes entries to. Names come from the archive, so a relative target never leaves its
+// base folder: ".." is refused and no link below the base is followed.
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "package/zip_reader.h"
-
-namespace tarvex::zip_files {
+namespace platform {
 
 // A file descriptor that closes itself.
 class Fd {
@@ -50,8 +49,11 @@ class ArchiveFile {
 // The current folder with a '/' at its end ("" when it cannot be known).
 std::string current_folder();
 
-// Makes the folder named by `target` and the folders on the way. kOk when it exists afterwards.
-ZipResult make_folder(const std::string& base_folder, const std::string& target);
+// Makes the folder named by `target` (relative ones under `base_folder`) and the folders on the
+// way. True when it exists afterwards.
+[[nodiscard]] bool make_target_folder(const std::string& base_folder, const std::string& target);
+
+enum class CommitResult { kOk, kWriteFailed, kRenameFailed };
 
 // An entry being written: its data go to a temporary file beside the target, which replaces the
 // target only in commit(). Dropped without commit, the temporary file is removed.
@@ -63,12 +65,12 @@ class TargetFile {
     ~TargetFile();
 
     // Resolves `target` (relative ones under `base_folder`), makes its folders and the
-    // temporary file. kCannotOpen when the path is refused or cannot be made.
-    [[nodiscard]] ZipResult create(const std::string& base_folder, const std::string& target);
+    // temporary file. False when the path is refused or cannot be made.
+    [[nodiscard]] bool create(const std::string& base_folder, const std::string& target);
     [[nodiscard]] bool write(std::span<const std::uint8_t> data);
     // Applies the attributes and times (file times; 0 leaves that time alone), closes the file
     // and renames it onto the target.
-    [[nodiscard]] ZipResult commit(bool read_only, std::int64_t atime, std::int64_t mtime);
+    [[nodiscard]] CommitResult commit(bool read_only, std::int64_t atime, std::int64_t mtime);
 
   private:
     void discard();
@@ -79,4 +81,4 @@ class TargetFile {
     std::string name_;
 };
 
-}  // namespace tarvex::zip_files
+}  // namespace platform
