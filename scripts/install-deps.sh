@@ -8,6 +8,7 @@ packages=(
   util-linux                 # flock: one build at a time (scripts/build.sh)
   clang-format git           # the layout check of the test command (scripts/check-format.sh)
   xvfb xdotool imagemagick   # the desktop program driven in a real X server; its screenshot
+  libcli11-dev nlohmann-json3-dev  # the programs' command lines and tarvex inspect --json
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "sim/output_files.h"
 #include "sim/pty_handset.h"
 
@@ -31,50 +32,13 @@ constexpr int kExitNotFinished = 3;
 // master at once would throw it away.
 constexpr auto kFinishGrace = std::chrono::milliseconds(1000);
 
-const char kUsage[] = R"(Usage: tarvex-sim [OPTION]...
-A simulated Quorvel Tarvex handset on a pseudo-terminal. The upgrader opens the --link path as
-its serial port; after the handset's restart the link points at a new pty.
-
-Port and files:
-  --link PATH            stable path of the simulated port (default $XDG_RUNTIME_DIR/ttyTARVEX,
-                         else /tmp/ttyTARVEX-<uid>)
-  --registry FILE        write a .reg file naming the port (SERIALCOMM and the FTDI service)
-  --flash-out FILE       on exit, write the flash image to FILE and the finish records to
-                         FILE.finish
-  --flash-in FILE        flash content before the upgrade (else erased, 0xFF)
-Handset:
-  --rates R              line rates of the normal firmware: 115200, 460800 or both (default both)
-  --download-rate BAUD   line rate of the upgrader after the restart (default 460800, 0 any)
-  --hwver TEXT           hardware version after "+HWVER: " (default SDAA0000000 V1.0.0)
-  --ggmr TEXT            answer to at+ggmr (default KOVA_v1.0.0 Jan 10 2020 10:00:00)
-  --emergency            answer at+ggmr with EMERGENCY
-  --nv TEXT              NV version after "NV_VER" (default 1.00)
-  --sysver TEXT          system version after "OK+SYSVer:" (default KOVA_v1.0.0_ML_QV)
-  --text-a TEXT --text-b TEXT --text-c TEXT
-                         texts of the setup response (A defaults to the hardware version,
-                         B to KRX_TET_V1.0.0, C to TARVEX_SIM)
-  --date-a DATE --date-b DATE
-                         dates of the setup response, "YYYY-MM-DD hh:mm:ss"
-  --restart-delay MS     the port is away this long after the download command (default 2000)
-  --drop-delay MS        from the OK to the download command until the port drops (default 300)
-  --never-return         do not come back after the download command
-  --reboot-after-finish  restart into the normal firmware after the finish answer
-Timing and faults:
-  --pace                 pace every byte to the line rate the upgrader set (10 bits a byte)
-  --segment-delay MS     the handset's time to write one segment, before each "w"
-  --frame-idle MS        quiet line after which a broken frame is answered (default 200)
-  --fault SPEC           inject a fault; repeatable. SPEC is KIND[=VALUE]@TARGET[*COUNT]:
-                         KIND   no-answer, delay=MS, error (AT), bad-crc, bad-etx, code=0xC1..,
-                                seg-error=N, wrong-mode (setup), hangup[=MS|never]
-                         TARGET at, cext, hwver, ggmr, nv-check, new-nv, sysver, download,
-                                upapp, upgrade, any-at, setup, write, segN, finish, any-frame
-                         COUNT  the first N matching requests (default 1), or all
-                         e.g. --fault code=0xC9@seg3 --fault no-answer@upapp*all
-Running:
-  --exit-after-finish    exit once the finish answer has been delivered
-  --timeout SECONDS      exit after this long (with --exit-after-finish: status 3)
-  --verbose              log every command, answer, frame and fault to standard error
-  --help                 this text
+constexpr const char* kFooter = R"(Fault SPEC is KIND[=VALUE]@TARGET[*COUNT]:
+  KIND   no-answer, delay=MS, error (AT), bad-crc, bad-etx, code=0xC1..,
+         seg-error=N, wrong-mode (setup), hangup[=MS|never]
+  TARGET at, cext, hwver, ggmr, nv-check, new-nv, sysver, download,
+         upapp, upgrade, any-at, setup, write, segN, finish, any-frame
+  COUNT  the first N matching requests (default 1), or all
+  e.g. --fault code=0xC9@seg3 --fault no-answer@upapp*all
 
 On exit (SIGINT, SIGTERM, --exit-after-finish, --timeout) it removes the link and prints a
 summary line. Exit status: 0 done, 1 failure, 2 bad options, 3 the upgrade did not finish in time.
@@ -97,16 +61,6 @@ std::string default_link() {
     return "/tmp/ttyTARVEX-" + std::to_string(::getuid());
 }
 
-bool to_int64(const std::string& text, std::int64_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *out = v;
-    return true;
-}
-
 bool read_file(const std::string& path, std::vector<std::uint8_t>* out, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -121,123 +75,147 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* out, std::str
     return true;
 }
 
-// Fills *o; false with *error on a bad option. *help is set by --help.
-bool parse_options(int argc, char** argv, Options* o, bool* help, std::string* error) {
+// Options of the command line into *o. What CLI11 cannot check alone (the fault texts, the
+// dates, the whole configuration) is checked here, so a bad value is wrong usage too.
+void add_options(CLI::App& app, Options* o, std::vector<std::string>* faults) {
     HandsetConfig& c = o->config;
-    const std::pair<std::string_view, std::string*> texts[] = {
-        {"--link", &o->link},    {"--registry", &o->registry}, {"--flash-out", &o->flash_out},
-        {"--hwver", &c.hwver},   {"--ggmr", &c.ggmr},          {"--nv", &c.nv},
-        {"--sysver", &c.sysver}, {"--text-a", &c.text_a},      {"--text-b", &c.text_b},
-        {"--text-c", &c.text_c},
+    const auto millis = [&](const char* name, std::int64_t* into, const char* what,
+                            const char* group) {
+        app.add_option(name, *into, what)
+            ->check(CLI::NonNegativeNumber)
+            ->type_name("MS")
+            ->group(group);
     };
-    const std::pair<std::string_view, bool*> flags[] = {
-        {"--emergency", &c.emergency},
-        {"--never-return", &c.never_return},
-        {"--reboot-after-finish", &c.reboot_after_finish},
-        {"--pace", &c.pace_wire},
-        {"--exit-after-finish", &o->exit_after_finish},
-        {"--verbose", &o->verbose},
-    };
-    const std::pair<std::string_view, std::int64_t*> millis[] = {
-        {"--restart-delay", &c.restart_delay_ms},
-        {"--drop-delay", &c.drop_delay_ms},
-        {"--segment-delay", &c.segment_delay_ms},
-        {"--frame-idle", &c.frame_idle_ms},
-    };
-    const std::pair<std::string_view, tarvex::sim::SimDate*> dates[] = {
-        {"--date-a", &c.date_a},
-        {"--date-b", &c.date_b},
-    };
-    auto find = [](const auto& table, const std::string& name) {
-        for (const auto& [key, target] : table) {
-            if (key == name) return target;
-        }
-        return decltype(table[0].second){nullptr};
+    const auto date = [&](const char* name, tarvex::sim::SimDate* into, const char* what,
+                          const char* group) {
+        app.add_option_function<std::string>(
+               name,
+               [into, name](const std::string& v) {
+                   const auto parsed = tarvex::sim::parse_date(v);
+                   if (!parsed)
+                       throw CLI::ValidationError(name,
+                                                  "expected \"YYYY-MM-DD hh:mm:ss\", got " + v);
+                   *into = *parsed;
+               },
+               what)
+            ->type_name("DATE")
+            ->group(group);
     };
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inline_value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "--help" || name == "-h") {
-            *help = true;
-            return true;
-        }
-        if (bool* flag = find(flags, name)) {
-            if (inline_value) {
-                *error = name + " takes no value";
-                return false;
-            }
-            *flag = true;
-            continue;
-        }
-        static constexpr std::string_view kOthers[] = {"--flash-in", "--rates", "--download-rate",
-                                                       "--fault", "--timeout"};
-        if (!find(texts, name) && !find(millis, name) && !find(dates, name) &&
-            std::find(std::begin(kOthers), std::end(kOthers), name) == std::end(kOthers)) {
-            *error = "unknown option " + name;
-            return false;
-        }
-        std::string v;
-        if (inline_value) {
-            v = *inline_value;
-        } else if (i + 1 < args.size()) {
-            v = args[++i];
-        } else {
-            *error = name + " needs a value";
-            return false;
-        }
-        std::int64_t n = 0;
-        if (std::string* text = find(texts, name)) {
-            *text = v;
-        } else if (std::int64_t* ms = find(millis, name)) {
-            if (!to_int64(v, ms) || *ms < 0) {
-                *error = name + ": not a number of milliseconds: " + v;
-                return false;
-            }
-        } else if (tarvex::sim::SimDate* date = find(dates, name)) {
-            const auto parsed = tarvex::sim::parse_date(v);
-            if (!parsed) {
-                *error = name + ": expected \"YYYY-MM-DD hh:mm:ss\", got " + v;
-                return false;
-            }
-            *date = *parsed;
-        } else if (name == "--flash-in") {
-            if (!read_file(v, &c.initial_flash, error)) return false;
-        } else if (name == "--rates") {
-            if (v == "both") {
-                c.accepted_rates = {115200, 460800};
-            } else if (v == "115200" || v == "460800") {
-                c.accepted_rates = {std::stoi(v)};
-            } else {
-                *error = "--rates: expected 115200, 460800 or both, got " + v;
-                return false;
-            }
-        } else if (name == "--download-rate") {
-            if (!to_int64(v, &n) || n < 0 || n > 4000000) {
-                *error = "--download-rate: not a line rate: " + v;
-                return false;
-            }
-            c.download_rate = static_cast<int>(n);
-        } else if (name == "--fault") {
-            auto fault = tarvex::sim::parse_fault(v, error);
-            if (!fault) return false;
-            c.faults.push_back(*fault);
-        } else if (name == "--timeout") {
-            char* end = nullptr;
-            o->timeout_s = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(o->timeout_s > 0)) {
-                *error = "--timeout: not a number of seconds: " + v;
-                return false;
-            }
-        }
+    const char* port = "Port and files";
+    app.add_option("--link", o->link,
+                   "Stable path of the simulated port (default $XDG_RUNTIME_DIR/ttyTARVEX, else "
+                   "/tmp/ttyTARVEX-<uid>)")
+        ->type_name("PATH")
+        ->group(port);
+    app.add_option("--registry", o->registry,
+                   "Write a .reg file naming the port (SERIALCOMM and the FTDI service)")
+        ->type_name("FILE")
+        ->group(port);
+    app.add_option("--flash-out", o->flash_out,
+                   "On exit, write the flash image to FILE and the finish records to FILE.finish")
+        ->type_name("FILE")
+        ->group(port);
+    app.add_option_function<std::string>(
+           "--flash-in",
+           [&c](const std::string& v) {
+               std::string error;
+               if (!read_file(v, &c.initial_flash, &error))
+                   throw CLI::ValidationError("--flash-in", error);
+           },
+           "Flash content before the upgrade (else erased, 0xFF)")
+        ->type_name("FILE")
+        ->group(port);
+
+    const char* handset = "Handset";
+    app.add_option_function<std::string>(
+           "--rates",
+           [&c](const std::string& v) {
+               c.accepted_rates =
+                   v == "both" ? std::vector<int>{115200, 460800} : std::vector<int>{std::stoi(v)};
+           },
+           "Line rates of the normal firmware: 115200, 460800 or both (default both)")
+        ->check(CLI::IsMember({"115200", "460800", "both"}))
+        ->type_name("R")
+        ->group(handset);
+    app.add_option("--download-rate", c.download_rate,
+                   "Line rate of the upgrader after the restart (default 460800, 0 any)")
+        ->check(CLI::Range(0, 4000000))
+        ->type_name("BAUD")
+        ->group(handset);
+    app.add_option("--hwver", c.hwver,
+                   "Hardware version after \"+HWVER: \" (default SDAA0000000 V1.0.0)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_option("--ggmr", c.ggmr, "Answer to at+ggmr (default KOVA_v1.0.0 Jan 10 2020 10:00:00)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_flag("--emergency", c.emergency, "Answer at+ggmr with EMERGENCY")->group(handset);
+    app.add_option("--nv", c.nv, "NV version after \"NV_VER\" (default 1.00)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_option("--sysver", c.sysver,
+                   "System version after \"OK+SYSVer:\" (default KOVA_v1.0.0_ML_QV)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_option("--text-a", c.text_a,
+                   "Text A of the setup response (default: the hardware version)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_option("--text-b", c.text_b, "Text B of the setup response (default KRX_TET_V1.0.0)")
+        ->type_name("TEXT")
+        ->group(handset);
+    app.add_option("--text-c", c.text_c, "Text C of the setup response (default TARVEX_SIM)")
+        ->type_name("TEXT")
+        ->group(handset);
+    date("--date-a", &c.date_a, "Date A of the setup response, \"YYYY-MM-DD hh:mm:ss\"", handset);
+    date("--date-b", &c.date_b, "Date B of the setup response, \"YYYY-MM-DD hh:mm:ss\"", handset);
+    millis("--restart-delay", &c.restart_delay_ms,
+           "The port is away this long after the download command (default 2000)", handset);
+    millis("--drop-delay", &c.drop_delay_ms,
+           "From the OK to the download command until the port drops (default 300)", handset);
+    app.add_flag("--never-return", c.never_return, "Do not come back after the download command")
+        ->group(handset);
+    app.add_flag("--reboot-after-finish", c.reboot_after_finish,
+                 "Restart into the normal firmware after the finish answer")
+        ->group(handset);
+
+    const char* timing = "Timing and faults";
+    app.add_flag("--pace", c.pace_wire,
+                 "Pace every byte to the line rate the upgrader set (10 bits a byte)")
+        ->group(timing);
+    millis("--segment-delay", &c.segment_delay_ms,
+           "The handset's time to write one segment, before each \"w\"", timing);
+    millis("--frame-idle", &c.frame_idle_ms,
+           "Quiet line after which a broken frame is answered (default 200)", timing);
+    app.add_option("--fault", *faults, "Inject a fault (repeatable; SPEC below)")
+        ->type_name("SPEC")
+        ->allow_extra_args(false)
+        ->group(timing);
+
+    const char* running = "Running";
+    app.add_flag("--exit-after-finish", o->exit_after_finish,
+                 "Exit once the finish answer has been delivered")
+        ->group(running);
+    app.add_option("--timeout", o->timeout_s,
+                   "Exit after this long (with --exit-after-finish: status 3)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("SECONDS")
+        ->group(running);
+    app.add_flag("--verbose", o->verbose,
+                 "Log every command, answer, frame and fault to standard error")
+        ->group(running);
+}
+
+// What the options leave to be checked as a whole; false with *error.
+bool finish_options(Options* o, const std::vector<std::string>& faults, std::string* error) {
+    for (const std::string& spec : faults) {
+        auto fault = tarvex::sim::parse_fault(spec, error);
+        if (!fault) return false;
+        o->config.faults.push_back(*fault);
     }
     if (o->link.empty()) o->link = default_link();
-    if (auto why = tarvex::sim::check_config(c)) {
+    if (auto why = tarvex::sim::check_config(o->config)) {
         *error = *why;
         return false;
     }
@@ -264,15 +242,20 @@ std::string summary(const tarvex::sim::HandsetStats& st, std::int64_t run_ms) {
 
 int main(int argc, char** argv) {
     Options o;
-    bool help = false;
+    std::vector<std::string> faults;
+    CLI::App app(
+        "A simulated Quorvel Tarvex handset on a pseudo-terminal. The upgrader opens the "
+        "--link path as its serial port; after the handset's restart the link points at "
+        "a new pty.",
+        "tarvex-sim");
+    platform::prepare_command_line(app);
+    app.footer(kFooter);
+    add_options(app, &o, &faults);
+    if (auto status = platform::parse_command_line(app, argc, argv)) return *status;
     std::string error;
-    if (!parse_options(argc, argv, &o, &help, &error)) {
-        std::fprintf(stderr, "tarvex-sim: %s\nTry tarvex-sim --help.\n", error.c_str());
+    if (!finish_options(&o, faults, &error)) {
+        std::fprintf(stderr, "tarvex-sim: %s\nRun 'tarvex-sim --help' for more.\n", error.c_str());
         return kExitUsage;
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
     if (o.verbose) {
         o.config.trace = [](std::int64_t ms, std::string_view line) {

@@ -11,27 +11,13 @@
 
 namespace tarvex::cli {
 
-int run_demo(const std::vector<std::string>& args, const char*) {
+static_assert(kDemoMinSize == DemoHandset::kKeptBootLoader + 4097);
+static_assert(kDemoMaxSize == DemoHandset::kMaximumSize);
+
+int run_demo(DemoOptions options) {
     constexpr std::size_t kKeptBootLoader = DemoHandset::kKeptBootLoader;
-    bool keep = false;
-    std::size_t size = DemoHandset::kDefaultSize;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--keep") {
-            keep = true;
-        } else if (args[i] == "--size" && i + 1 < args.size()) {
-            char* end = nullptr;
-            const unsigned long long v = std::strtoull(args[++i].c_str(), &end, 10);
-            if (*end || v <= kKeptBootLoader + 4096 || v > DemoHandset::kMaximumSize) {
-                std::fprintf(stderr, "tarvex demo: --size must be between %zu and %zu\n",
-                             kKeptBootLoader + 4097, DemoHandset::kMaximumSize);
-                return 2;
-            }
-            size = v;
-        } else {
-            std::fprintf(stderr, "tarvex demo: unexpected '%s'\n", args[i].c_str());
-            return 2;
-        }
-    }
+    const std::size_t size = options.size;
+    bool keep = options.keep;
     std::string error;
     DemoHandset handset;
     DemoHandset::Options demo;

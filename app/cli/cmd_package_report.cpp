@@ -1,12 +1,13 @@
 // tarvex inspect: what a package holds and whether a start would accept it, without a handset.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
-#include "app/cli/json_writer.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "package/firmware_package.h"
@@ -87,30 +88,22 @@ bool list_entries(const std::string& path, std::vector<EntryReport>* out) {
     return true;
 }
 
-void bsp_json(JsonWriter& j, std::string_view key, const bsp_version_s& b) {
-    j.begin_object(key)
-        .value("valid", b.valid != 0)
-        .value("text", c_text(b.text.data(), b.text.size()))
-        .value("kind", b.kind)
-        .value("model", b.model)
-        .value("boot", b.boot)
-        .value("variant", b.variant)
-        .value("major", b.major)
-        .value("minor", b.minor)
-        .value("build", b.build)
-        .end_object();
+// Fields in the order they are written: a person reading the output finds them as documented.
+using Json = nlohmann::ordered_json;
+
+Json bsp_json(const bsp_version_s& b) {
+    return Json{{"valid", b.valid != 0}, {"text", c_text(b.text.data(), b.text.size())},
+                {"kind", b.kind},        {"model", b.model},
+                {"boot", b.boot},        {"variant", b.variant},
+                {"major", b.major},      {"minor", b.minor},
+                {"build", b.build}};
 }
 
-void sw_json(JsonWriter& j, std::string_view key, const sw_version_s& s) {
-    j.begin_object(key)
-        .value("valid", s.valid != 0)
-        .value("edition", s.edition)
-        .value("flavour", s.flavour)
-        .value("text", c_text(s.text.data(), s.text.size()))
-        .value("major", s.major)
-        .value("minor", s.minor)
-        .value("build", s.build)
-        .end_object();
+Json sw_json(const sw_version_s& s) {
+    return Json{{"valid", s.valid != 0}, {"edition", s.edition},
+                {"flavour", s.flavour},  {"text", c_text(s.text.data(), s.text.size())},
+                {"major", s.major},      {"minor", s.minor},
+                {"build", s.build}};
 }
 
 std::string bsp_line(const bsp_version_s& b) {
@@ -132,26 +125,8 @@ std::string sw_line(const sw_version_s& s) {
 
 }  // namespace
 
-int run_inspect(const std::vector<std::string>& args) {
-    std::string path;
-    bool json = false;
-    for (const auto& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "tarvex inspect: unknown option %s\n", a.c_str());
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else {
-            std::fprintf(stderr, "tarvex inspect: one package only\n");
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "tarvex inspect: which package?\n");
-        return 2;
-    }
+int run_inspect(const InspectOptions& options) {
+    const std::string& path = options.package;
     platform::Settings settings(platform::Settings::default_path());
     const std::string vendor = vendor_address(settings);
 
@@ -178,56 +153,48 @@ int run_inspect(const std::vector<std::string>& args) {
     std::vector<EntryReport> entries;
     const bool is_zip = list_entries(path, &entries);
 
-    if (json) {
-        JsonWriter j;
-        j.begin_object()
-            .value("package", path)
-            .value("archive", is_zip)
-            .value("accepted", accepted);
-        j.begin_array("messages");
-        for (int m : messages) {
-            j.begin_object()
-                .value("number", m)
-                .value("text", load_string(m, vendor).value_or(""))
-                .end_object();
-        }
-        j.end_array();
-        j.value("image_size", package.m_image_size).value("segment_count", package.m_segment_count);
-        j.begin_object("texts")
-            .value("bsp",
-                   package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display)
-            .value("stack", package.m_stack_text)
-            .value("mmi", package.m_mmi_text)
-            .value("nv", package.m_nv_text)
-            .end_object();
-        bsp_json(j, "bsp", package.m_bsp[0]);
-        sw_json(j, "stack", package.m_sw[kSwImageStack]);
-        sw_json(j, "mmi", package.m_sw[kSwImageMmi]);
-        j.value("nv", c_text(package.m_bin_nv.data(), package.m_bin_nv.size()));
-        j.value("modem_image", modem_image);
-        if (modem_image)
-            j.value("modem_image_path", modem_path);
-        else
-            j.null("modem_image_path");
-        j.begin_array("entries");
+    if (std::find(messages.begin(), messages.end(), IDS_FILE_OPEN_FAIL) != messages.end())
+        explain_unreadable_package(path, stderr);
+
+    if (options.json) {
+        Json j;
+        j["package"] = path;
+        j["archive"] = is_zip;
+        j["accepted"] = accepted;
+        j["messages"] = Json::array();
+        for (int m : messages)
+            j["messages"].push_back({{"number", m}, {"text", load_string(m, vendor).value_or("")}});
+        j["image_size"] = package.m_image_size;
+        j["segment_count"] = package.m_segment_count;
+        j["texts"] = {
+            {"bsp", package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display},
+            {"stack", package.m_stack_text},
+            {"mmi", package.m_mmi_text},
+            {"nv", package.m_nv_text}};
+        j["bsp"] = bsp_json(package.m_bsp[0]);
+        j["stack"] = sw_json(package.m_sw[kSwImageStack]);
+        j["mmi"] = sw_json(package.m_sw[kSwImageMmi]);
+        j["nv"] = c_text(package.m_bin_nv.data(), package.m_bin_nv.size());
+        j["modem_image"] = modem_image;
+        j["modem_image_path"] = modem_image ? Json(modem_path) : Json(nullptr);
+        j["entries"] = Json::array();
         for (const auto& e : entries) {
-            j.begin_object()
-                .value("index", e.entry.index)
-                .value("name", e.entry.name)
-                .value("attributes", e.entry.attr)
-                .value("attribute_names", attribute_text(e.entry.attr))
-                .value("modified", iso_time(e.entry.mtime))
-                .value("accessed", iso_time(e.entry.atime))
-                .value("created", iso_time(e.entry.ctime))
-                .value("compressed_size", e.entry.comp_size)
-                .value("size", e.entry.unc_size)
-                .value("info_result", hex32(static_cast<std::uint32_t>(e.item_result)))
-                .value("read_result", hex32(static_cast<std::uint32_t>(entry_result(e))))
-                .value("read_ok", entry_result(e) == ZipResult::kOk)
-                .end_object();
+            j["entries"].push_back(
+                {{"index", e.entry.index},
+                 {"name", e.entry.name},
+                 {"attributes", e.entry.attr},
+                 {"attribute_names", attribute_text(e.entry.attr)},
+                 {"modified", iso_time(e.entry.mtime)},
+                 {"accessed", iso_time(e.entry.atime)},
+                 {"created", iso_time(e.entry.ctime)},
+                 {"compressed_size", e.entry.comp_size},
+                 {"size", e.entry.unc_size},
+                 {"info_result", hex32(static_cast<std::uint32_t>(e.item_result))},
+                 {"read_result", hex32(static_cast<std::uint32_t>(entry_result(e)))},
+                 {"read_ok", entry_result(e) == ZipResult::kOk}});
         }
-        j.end_array().end_object();
-        std::printf("%s\n", j.str().c_str());
+        // Names and texts come from the package: bytes that are not UTF-8 become U+FFFD.
+        std::printf("%s\n", j.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         return accepted ? 0 : 1;
     }
 

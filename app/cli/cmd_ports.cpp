@@ -22,27 +22,15 @@ class PrintLog : public LogSink {
 };
 }  // namespace
 
-int run_ports(const std::vector<std::string>& args) {
-    std::string registry_file;
-    bool verbose = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--registry" && i + 1 < args.size()) {
-            registry_file = args[++i];
-        } else if (args[i] == "--verbose" || args[i] == "-v") {
-            verbose = true;
-        } else {
-            std::fprintf(stderr, "tarvex ports: unexpected '%s'\n", args[i].c_str());
-            return 2;
-        }
-    }
+int run_ports(const PortsOptions& options) {
     platform::Settings settings(platform::Settings::default_path());
     std::string error;
-    auto registry = open_configured_registry(registry_file, settings, &error);
+    auto registry = open_configured_registry(options.registry, settings, &error);
     if (!registry) {
         std::fprintf(stderr, "tarvex ports: %s\n", error.c_str());
         return 1;
     }
-    PrintLog log(verbose);
+    PrintLog log(options.verbose);
     PortSearch search(*registry, log);
     const int count = search.SearchPorts();
     std::printf("Candidate ports (%d):\n", count);

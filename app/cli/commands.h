@@ -1,14 +1,39 @@
 #pragma once
-// The terminal front end's commands. Each returns the exit status: 0 done, 1 refused or failed,
-// 2 wrong usage (the caller prints the usage).
+// The terminal front end's commands, run with their parsed options. Each returns the exit status:
+// 0 done, 1 refused or failed (wrong usage, 2, is caught while parsing).
+#include <cstddef>
+#include <cstdio>
 #include <string>
-#include <vector>
+
+#include "app/cli/terminal_dialog.h"
 
 namespace tarvex::cli {
 
-int run_upgrade(const std::vector<std::string>& args);
-int run_inspect(const std::vector<std::string>& args);
-int run_ports(const std::vector<std::string>& args);
-int run_demo(const std::vector<std::string>& args, const char* argv0);
+struct InspectOptions {
+    std::string package;
+    bool json = false;
+};
+
+struct PortsOptions {
+    std::string registry;
+    bool verbose = false;
+};
+
+struct DemoOptions {
+    bool keep = false;
+    std::size_t size = 3 * 512 * 1024;  // 1.5 MiB: 24 segments, 20 of them sent
+};
+// The demo package keeps the boot loader's 256 KiB and needs its version texts after it.
+inline constexpr std::size_t kDemoMinSize = 0x40000 + 4097;
+inline constexpr std::size_t kDemoMaxSize = 56623104;
+
+int run_upgrade(UpgradeOptions options);
+int run_inspect(const InspectOptions& options);
+int run_ports(const PortsOptions& options);
+int run_demo(DemoOptions options);
+
+// "tarvex: PATH: REASON" on `to` when `path` cannot be read as a package: the system's
+// reason beside the system's own message, which does not name it.
+void explain_unreadable_package(const std::string& path, std::FILE* to);
 
 }  // namespace tarvex::cli

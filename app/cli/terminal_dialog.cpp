@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "app/app_settings.h"
+#include "app/cli/commands.h"
 #include "app/dialog_logic.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "platform/command_line.h"
 #include "platform/settings.h"
 #include "platform/this_process.h"
 
@@ -206,7 +208,12 @@ void TerminalDialog::print_message(int string_number) {
     const Box box = button_control_box(string_number, vendor_address_);
     if (box.icon == BoxIcon::error) failed_ = true;
     std::FILE* to = box.icon == BoxIcon::error ? err_ : out_;
-    std::fprintf(to, "%s\n", trimmed(box.text).c_str());
+    const std::string text = trimmed(box.text);
+    std::fprintf(to, "%s\n",
+                 box.icon == BoxIcon::error
+                     ? platform::paint(to, platform::Paint::error, text).c_str()
+                     : text.c_str());
+    if (string_number == IDS_FILE_OPEN_FAIL) explain_unreadable_package(options_.package, to);
     std::fflush(to);
 }
 
