@@ -1,0 +1,118 @@
+#include "app/gui/log_window.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace tarvex::gui {
+
+QColor colour_of(std::uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+CATLog::CATLog(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral("Dialog"));
+    setModal(false);
+
+    menu_ = new QMenu(QStringLiteral("Menu"), this);
+    clean_ = menu_->addAction(QStringLiteral("&Clean"));
+    exit_ = menu_->addAction(QStringLiteral("&Exit"));
+    connect(clean_, &QAction::triggered, this, &CATLog::clean);
+    connect(exit_, &QAction::triggered, this, &CATLog::OnExit);
+    auto* bar = new QMenuBar(this);
+    bar->addMenu(menu_);
+
+    view_ = new QPlainTextEdit(this);
+    view_->setReadOnly(true);
+    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view_->setUndoRedoEnabled(false);
+    // The window's own menu replaces the editor's (right button anywhere in the window).
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->viewport()->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(bar);
+    layout->addWidget(view_);
+
+    setGeometry(kX, kY, kWidth, kHeight);
+}
+
+QAction* CATLog::action(CommandId id) const {
+    return id == ID_MENU_CLEAN ? clean_ : exit_;
+}
+
+void CATLog::append_lines(std::span<const LogLine> lines) {
+    if (lines.empty()) return;
+    QTextCursor cursor(view_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QTextCharFormat format;
+    for (const LogLine& line : lines) {
+        format.setForeground(colour_of(line.colour));
+        QString text =
+            QString::fromUtf8(line.text.data(), static_cast<qsizetype>(line.text.size()));
+        // The text goes in as it is, so a line that brings a break of its own in the middle and
+        // none at the end runs on into the next, as it always has. CR LF and a lone CR are one
+        // line break each.
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        cursor.insertText(text, format);
+    }
+    cursor.endEditBlock();
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void CATLog::clean() {
+    view_->clear();
+}
+
+QString CATLog::text() const {
+    return view_->toPlainText();
+}
+
+int CATLog::line_count() const {
+    // The last paragraph is the empty one after the last line break.
+    const QTextDocument* doc = view_->document();
+    return doc->blockCount() - (doc->lastBlock().length() <= 1 ? 1 : 0);
+}
+
+std::uint32_t CATLog::line_colour(int index) const {
+    const QTextBlock block = view_->document()->findBlockByNumber(index);
+    if (!block.isValid()) return 0;
+    const QColor c = block.begin().fragment().charFormat().foreground().color();
+    return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+           static_cast<std::uint32_t>(c.blue()) << 16;
+}
+
+void CATLog::OnExit() {
+    if (toggle_request_) toggle_request_();
+}
+
+void CATLog::keyPressEvent(QKeyEvent* event) {
+    // Esc asks the worker, then is Cancel as in any dialog: the window hides at once.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) OnExit();
+    QDialog::keyPressEvent(event);
+}
+
+bool CATLog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        menu_->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace tarvex::gui
