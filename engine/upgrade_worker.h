@@ -44,6 +44,16 @@ struct PortSetupAnswer {
     std::string baud_text;
 };
 
+// The versions a run has read from the handset, with the package's, as the compatibility
+// decision is about to weigh them.
+struct VersionsRead {
+    std::string port;
+    bsp_version_s handset_bsp;
+    sw_version_s handset_software;  // the "at+ggmr" reply
+    sw_version_s handset_system;    // the "AT+SYSVer" reply
+    sw_version_s package_mmi;
+};
+
 // What the worker asks of the front end. Each hook is called on the upgrade thread and must
 // return at once: the worker never waits for a box it shows.
 struct FrontEndHooks {
@@ -60,6 +70,8 @@ struct FrontEndHooks {
     // Cancel. The worker waits for the answer (a send to the dialog's thread) and handles nothing
     // else meanwhile; without this hook every request ends as a Cancel.
     std::function<std::optional<PortSetupAnswer>(const PortSetupRequest&)> port_setup;
+    // The handset's versions, once read (a bench front end's summary line).
+    std::function<void(const VersionsRead&)> versions_read;
 };
 
 struct WorkerConfig {

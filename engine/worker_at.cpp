@@ -192,6 +192,10 @@ void CUpgradeWorker::CompareNvVersions(std::string_view line) {
 }
 
 void CUpgradeWorker::RunCompatibilityStep() {
+    if (config_.hooks.versions_read) {
+        config_.hooks.versions_read(VersionsRead{m_strCurPort, m_bsp[1], m_sw[kSwHandset],
+                                                 m_sw[kSwHandsetSystem], m_sw[kSwImageMmi]});
+    }
     if (!CompatibilityAllows()) {
         // The decision has told the dialog what it refused, if anything.
         Disconnect(0);

@@ -7,7 +7,9 @@
 #include "app/cli/commands.h"
 #include "app/dialog_logic.h"
 #include "app/strings.h"
+#include "core/log_sink.h"
 #include "core/messages.h"
+#include "package/firmware_package.h"
 #include "platform/command_line.h"
 #include "platform/settings.h"
 #include "platform/this_process.h"
@@ -25,9 +27,36 @@ std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
-// Our own message: the dialog's loop ends.
+std::string first_line(const std::string& s) {
+    return trimmed(s.substr(0, s.find_first_of("\r\n")));
+}
+// Our own messages: the dialog's loop ends; a run is over and everything it posted was taken;
+// the next handset's upgrade starts; Ctrl-C arrived.
 constexpr UINT WM_APP_QUIT = platform::WM_USER + 3001;
+constexpr UINT WM_APP_RUN_OVER = platform::WM_USER + 3002;
+constexpr UINT WM_APP_START = platform::WM_USER + 3003;
+constexpr UINT WM_APP_INTERRUPT = platform::WM_USER + 3004;
+// The pause between two device checks while a bench waits for a handset.
+constexpr UINT kDetectTimer = 1;
+constexpr int kDetectPauseMs = 1000;
+
+std::string version_text(const sw_version_s& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
+}
 }  // namespace
+
+std::unique_ptr<MemoryRegistry> one_port_registry(const std::string& port) {
+    auto r = std::make_unique<MemoryRegistry>();
+    const std::string instance = "FTDIBUS\\BENCH+CABLE\\0000";
+    const std::string service = std::string(regkey::kFtdiService) + "\\Enum";
+    const std::string device = std::string(regkey::kEnumPrefix) + instance + "\\Device Parameters";
+    if (r->SetString(regkey::kSerialComm, "\\Device\\VCP0", port) != RegResult::kOk ||
+        r->SetString(service, "0", instance) != RegResult::kOk ||
+        r->SetDword(service, "Count", 1) != RegResult::kOk ||
+        r->SetString(device, "PortName", port) != RegResult::kOk)
+        return nullptr;
+    return r;
+}
 
 TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE* err)
     : options_(std::move(options)),
@@ -42,8 +71,15 @@ TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE
 
 int TerminalDialog::run() {
     // Opened here, before any port is touched: a registry file that cannot be read is a wrong
-    // start. The worker reads the same store; it lives until the upgrade thread has ended.
-    {
+    // start. The worker reads the same store; it lives until the upgrade thread has ended. A bench
+    // cable given by --port is searched alone.
+    if (options_.repeat && !options_.port.empty()) {
+        registry_ = one_port_registry(options_.port);
+        if (!registry_) {
+            std::fprintf(err_, "tarvex: cannot describe the port %s\n", options_.port.c_str());
+            return 1;
+        }
+    } else {
         platform::Settings settings(platform::Settings::default_path());
         std::string error;
         registry_ = open_configured_registry(options_.registry, settings, &error);
@@ -52,20 +88,37 @@ int TerminalDialog::run() {
             return 1;
         }
     }
+    // A bench learns of a refused package before it waits for the first handset.
+    if (options_.repeat && !package_acceptable()) return 1;
+
+    // Before the upgrade thread starts, so that it and the port's threads leave Ctrl-C to us.
+    interrupts_ = std::make_unique<InterruptWatch>([this] { window_.post(WM_APP_INTERRUPT); });
+
     CUpgradeProc::Options o;
     o.worker.dialog = window_.hwnd();
     o.worker.log_file = options_.log_file;
     o.worker.registry = registry_.get();
-    o.worker.hooks.cable_lost_warning = [err = err_] {
-        std::fprintf(err,
+    o.worker.hooks.cable_lost_warning = [this] {
+        // Between handsets one comes and goes as it pleases.
+        if (detecting_.load()) return;
+        std::fprintf(err_,
                      "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
     };
     o.worker.hooks.message_box = [err = err_](const std::string& text) {
         std::fprintf(err, "%s\n", text.c_str());
     };
+    o.worker.hooks.versions_read = [this](const VersionsRead& v) {
+        std::lock_guard lock(versions_mutex_);
+        versions_ = v;
+    };
     proc_ = std::make_unique<CUpgradeProc>(std::move(o));
     loop_.run();
     proc_->join();
+    interrupts_.reset();
+    if (options_.repeat) {
+        print_tally();
+        return failed_runs_ == 0 && !failed_ ? 0 : 1;
+    }
     // Messages shown on the way (a forced downgrade's "lower version", a type change that goes
     // on) do not undo a completed upgrade.
     if (completed_) return 0;
@@ -73,7 +126,42 @@ int TerminalDialog::run() {
     return 1;
 }
 
+// The package as a start would load it, without the worker: its messages, and whether it passes.
+bool TerminalDialog::package_acceptable() {
+    RecordingLog log;
+    std::vector<int> messages;
+    PackageHooks hooks;
+    hooks.disconnect = [&](int number) {
+        if (number > 0) messages.push_back(number);
+    };
+    FirmwarePackage package(
+        log,
+        [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
+            if (msg == WM_USER_BTN_CTRL && l > 0) messages.push_back(static_cast<int>(l));
+        },
+        hooks);
+    package.m_file_path = options_.package;
+    if (package.load_package(LoadOptions{})) return true;
+    for (int m : messages) print_message(m);
+    failed_ = true;
+    return false;
+}
+
 void TerminalDialog::start_upgrade() {
+    phase_ = Phase::kUpgrading;
+    detecting_.store(false);
+    completed_ = false;
+    failed_ = false;
+    run_over_ = false;
+    run_recorded_ = false;
+    busy_ = false;
+    run_message_.clear();
+    waiting_shown_.clear();
+    {
+        std::lock_guard lock(versions_mutex_);
+        versions_.reset();
+    }
+    run_start_ = std::chrono::steady_clock::now();
     UpgradeRequest request;
     request.package_path = options_.package;
     request.port = options_.port;
@@ -84,6 +172,7 @@ void TerminalDialog::start_upgrade() {
     if (!ok) {
         std::fprintf(err_, "the upgrade thread did not start\n");
         failed_ = true;
+        stop_requested_ = true;
         finish_run();
         return;
     }
@@ -91,18 +180,193 @@ void TerminalDialog::start_upgrade() {
 
 // The worker enabled the controls again: this run is over. Let the worker finish the handler it
 // is in (it may still post the completion or a second message), take everything it posted, and
-// close.
+// then close or go on.
 void TerminalDialog::finish_run() {
     if (run_over_) return;
     run_over_ = true;
     if (proc_) proc_->call_on_worker([](CUpgradeWorker&) {});
+    window_.post(WM_APP_RUN_OVER);
+}
+
+void TerminalDialog::run_over() {
+    busy_ = false;
+    if (!options_.repeat) {
+        window_.post(WM_APP_QUIT);
+        return;
+    }
+    bool reached;
+    {
+        std::lock_guard lock(versions_mutex_);
+        reached = versions_.has_value();
+    }
+    // A run that met no handset (it went before the upgrade's own search) is nobody's line.
+    if (!run_recorded_ && (reached || completed_ || failed_))
+        record_run(completed_ ? Outcome::kCompleted
+                   : failed_  ? Outcome::kFailed
+                              : Outcome::kNotUpgraded);
+    // An upgraded handset comes back with the new version; any other stays as it was and is
+    // taken again only after it has gone.
+    wait_for_removal_ = !completed_;
+    if (stop_requested_) {
+        window_.post(WM_APP_QUIT);
+        return;
+    }
+    detect();
+}
+
+void TerminalDialog::detect() {
+    if (stop_requested_ || closing_) return;
+    phase_ = Phase::kDetecting;
+    detecting_.store(true);
+    if (!proc_ || !platform::post_message(proc_->main_window(), WM_USER_DEVICE_CHECK)) {
+        std::fprintf(err_, "the upgrade thread is gone\n");
+        failed_ = true;
+        window_.post(WM_APP_QUIT);
+    }
+}
+
+LRESULT TerminalDialog::on_device_count(int count) {
+    if (phase_ != Phase::kDetecting) {
+        const auto d = decide_device_count(0, count, false);
+        if (d.message) {
+            print_message(d.message);
+            finish_run();
+        }
+        return d.result;
+    }
+    if (count == 1 && !wait_for_removal_ && !stop_requested_) {
+        // The worker's check returns first; the start request follows it.
+        phase_ = Phase::kUpgrading;
+        detecting_.store(false);
+        window_.post(WM_APP_START);
+        return 1;
+    }
+    if (count == 0) {
+        wait_for_removal_ = false;
+        show_waiting("Waiting for a handset ...");
+    } else if (count > 1) {
+        show_waiting(trimmed(load_string(IDS_MULTIPLE_HANDSETS).value_or("")) +
+                     "\nWaiting until one handset is connected ...");
+    } else {
+        show_waiting("Waiting for the handset to be disconnected ...");
+    }
+    window_.set_timer(kDetectTimer, kDetectPauseMs);
+    return 0;
+}
+
+void TerminalDialog::show_waiting(const std::string& text) {
+    if (text == waiting_shown_) return;
+    waiting_shown_ = text;
+    end_progress_line();
+    if (!options_.quiet) {
+        std::fprintf(out_, "%s\n", text.c_str());
+        std::fflush(out_);
+    }
+}
+
+// Ctrl-C: between handsets it ends at once; during a transfer it asks first, as the desktop
+// program's close path does.
+void TerminalDialog::on_interrupt() {
+    const unsigned count = interrupts_ ? interrupts_->count() : 0;
+    if (closing_ || count <= interrupts_handled_) return;
+    interrupts_handled_ = count;
+    if (busy_ && !run_over_) {
+        end_progress_line();
+        const bool stop = ask_on_terminal(
+            trimmed(load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
+            true);
+        // A Ctrl-C pressed while the question was open was part of it.
+        interrupts_handled_ = interrupts_->count();
+        if (!stop) return;
+    }
+    stop_requested_ = true;
+    window_.kill_timer(kDetectTimer);
     window_.post(WM_APP_QUIT);
+}
+
+void TerminalDialog::record_run(Outcome outcome) {
+    run_recorded_ = true;
+    ++handsets_;
+    switch (outcome) {
+        case Outcome::kCompleted:
+            ++upgraded_;
+            break;
+        case Outcome::kNotUpgraded:
+            ++not_upgraded_;
+            break;
+        case Outcome::kFailed:
+        case Outcome::kInterrupted:
+            ++failed_runs_;
+            break;
+    }
+    std::optional<VersionsRead> v;
+    {
+        std::lock_guard lock(versions_mutex_);
+        v = versions_;
+    }
+    std::string port = v ? v->port : options_.port;
+    if (port.empty()) port = "-";
+    std::string before = "?";
+    if (v) before = v->handset_software.emergency ? "emergency" : version_text(v->handset_system);
+    std::string after;
+    switch (outcome) {
+        case Outcome::kCompleted:
+            after = v ? version_text(v->package_mmi) : "?";
+            break;
+        case Outcome::kNotUpgraded:
+            after = "unchanged";
+            break;
+        default:
+            after = busy_ ? "incomplete" : "unchanged";
+            break;
+    }
+    std::string result;
+    switch (outcome) {
+        case Outcome::kCompleted:
+            result = "completed";
+            break;
+        case Outcome::kFailed:
+            result = "failed: " + run_message_;
+            break;
+        case Outcome::kNotUpgraded:
+            result = "not upgraded";
+            break;
+        case Outcome::kInterrupted:
+            result = "interrupted";
+            break;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_).count();
+    end_progress_line();
+    std::fprintf(out_, "handset %d: %s  MMI %s -> %s  %.1f s  %s\n", handsets_, port.c_str(),
+                 before.c_str(), after.c_str(), seconds, result.c_str());
+    std::fflush(out_);
+}
+
+void TerminalDialog::print_tally() {
+    end_progress_line();
+    std::fprintf(out_, "%d handset%s: %d upgraded, %d failed, %d not upgraded\n", handsets_,
+                 handsets_ == 1 ? "" : "s", upgraded_, failed_runs_, not_upgraded_);
+    std::fflush(out_);
 }
 
 LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
         case WM_USER_WORKER_READY:
+            if (options_.repeat)
+                detect();
+            else
+                start_upgrade();
+            return 0;
+        case WM_APP_START:
+            if (stop_requested_ || closing_) return 0;
             start_upgrade();
+            return 0;
+        case WM_TIMER:
+            if (w == kDetectTimer) {
+                window_.kill_timer(kDetectTimer);
+                detect();
+            }
             return 0;
         case WM_USER_STATIC_LOG_CTRL:
             show_status(static_cast<int>(l));
@@ -112,6 +376,7 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             progress_part_ = static_cast<int>(l);
             progress_high_ = range.high;
             last_plain_percent_ = -1;
+            if (phase_ == Phase::kUpgrading && range.busy) busy_ = true;
             if (progress_part_ == UPGRADE_PART) transfer_start_ = std::chrono::steady_clock::now();
             return 0;
         }
@@ -120,7 +385,14 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             return 0;
         case WM_USER_BTN_CTRL:
             if (l != 0) print_message(static_cast<int>(l));
-            if (w == BTN_ENABLE) finish_run();
+            if (w != BTN_ENABLE) return 0;
+            if (phase_ == Phase::kUpgrading) {
+                finish_run();
+            } else if (phase_ == Phase::kDetecting && !closing_) {
+                // A device check cut short (the handset dropped off while it was probed) gives
+                // no count: look again.
+                window_.set_timer(kDetectTimer, kDetectPauseMs);
+            }
             return 0;
         case WM_USER_END:
             end_progress_line();
@@ -131,23 +403,40 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             }
             finish_run();
             return 0;
-        case WM_USER_DEVICE_COUNT: {
-            const auto d = decide_device_count(0, static_cast<int>(w), false);
-            if (d.message) {
-                print_message(d.message);
-                finish_run();
-            }
-            return d.result;
-        }
+        case WM_USER_DEVICE_COUNT:
+            return on_device_count(static_cast<int>(w));
         case WM_USER_ASK_YESNO:
             return ask_yes_no(static_cast<int>(l));
+        case WM_APP_RUN_OVER:
+            run_over();
+            return 0;
+        case WM_APP_INTERRUPT:
+            on_interrupt();
+            return 0;
         case WM_APP_QUIT:
             if (!closing_) {
                 closing_ = true;
+                window_.kill_timer(kDetectTimer);
                 if (!request_worker_close(proc_.get())) loop_.post_quit(0);
             }
             return 0;
         case WM_USER_THREAD_END:
+            // A run cut short by the user: the handset may hold part of the image. A run that
+            // ended as the user stopped may not have been counted yet either.
+            if (phase_ == Phase::kUpgrading && !run_over_ && !completed_) {
+                if (options_.repeat) {
+                    record_run(Outcome::kInterrupted);
+                } else {
+                    end_progress_line();
+                    std::fprintf(err_, "Interrupted.\n");
+                }
+                failed_ = true;
+            } else if (options_.repeat && phase_ == Phase::kUpgrading && !run_recorded_ &&
+                       (completed_ || run_over_)) {
+                record_run(completed_ ? Outcome::kCompleted
+                           : failed_  ? Outcome::kFailed
+                                      : Outcome::kNotUpgraded);
+            }
             loop_.post_quit(0);
             return 0;
         default:
@@ -206,7 +495,10 @@ void TerminalDialog::end_progress_line() {
 void TerminalDialog::print_message(int string_number) {
     end_progress_line();
     const Box box = button_control_box(string_number, vendor_address_);
-    if (box.icon == BoxIcon::error) failed_ = true;
+    if (box.icon == BoxIcon::error) {
+        failed_ = true;
+        if (run_message_.empty()) run_message_ = first_line(box.text);
+    }
     std::FILE* to = box.icon == BoxIcon::error ? err_ : out_;
     const std::string text = trimmed(box.text);
     std::fprintf(to, "%s\n",
@@ -225,16 +517,20 @@ int TerminalDialog::ask_yes_no(int string_number) {
             std::fprintf(out_, "%s %s\n", box.text.c_str(), *options_.answer ? "yes" : "no");
         return *options_.answer ? IDYES : IDNO;
     }
+    return ask_on_terminal(box.text, false) ? IDYES : IDNO;
+}
+
+bool TerminalDialog::ask_on_terminal(const std::string& text, bool no_terminal) {
     if (!platform::is_terminal(stdin)) {
-        std::fprintf(err_, "%s\nNo terminal to answer on; give --yes or --no. Answering no.\n",
-                     box.text.c_str());
-        return IDNO;
+        std::fprintf(err_, "%s\nNo terminal to answer on%s. Answering %s.\n", text.c_str(),
+                     no_terminal ? "" : "; give --yes or --no", no_terminal ? "yes" : "no");
+        return no_terminal;
     }
-    std::fprintf(out_, "%s [y/N] ", box.text.c_str());
+    std::fprintf(out_, "%s [y/N] ", text.c_str());
     std::fflush(out_);
     std::string line;
-    if (!std::getline(std::cin, line)) return IDNO;
-    return (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? IDYES : IDNO;
+    if (!std::getline(std::cin, line)) return false;
+    return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
 }
 
 }  // namespace tarvex::cli
