@@ -731,6 +731,7 @@ void Handset::handle_finish(const FrameHeader& h, std::span<const std::uint8_t> 
     }
     send_frame(encode_frame('f', RC_OK, h.seg, {}), fault, t_us, 0);
     stats_.transfer_finished_ms = us_to_ms_ceil(out_free_us_);
+    ++stats_.finishes;
     if (config_.reboot_after_finish) {
         hang_up_at(out_free_us_ + ms_to_us(config_.drop_delay_ms),
                    ms_to_us(config_.restart_delay_ms), Phase::kNormal);

@@ -186,6 +186,7 @@ struct HandsetStats {
     std::uint32_t hang_ups = 0;
     std::optional<std::int64_t> transfer_started_ms;   // "+START" sent
     std::optional<std::int64_t> transfer_finished_ms;  // "f" sent
+    std::uint64_t finishes = 0;                        // "f" answers sent, one per upgrade
 };
 
 class Handset {

@@ -50,6 +50,7 @@ struct Options {
     std::string registry;
     std::string flash_out;
     bool exit_after_finish = false;
+    bool flash_each = false;
     double timeout_s = 0;
     bool verbose = false;
 };
@@ -115,6 +116,10 @@ void add_options(CLI::App& app, Options* o, std::vector<std::string>* faults) {
     app.add_option("--flash-out", o->flash_out,
                    "On exit, write the flash image to FILE and the finish records to FILE.finish")
         ->type_name("FILE")
+        ->group(port);
+    app.add_flag("--flash-each", o->flash_each,
+                 "With --flash-out: also write FILE.N and FILE.N.finish as each finish answer N "
+                 "(1, 2, ...) leaves them, for many upgrades in a row")
         ->group(port);
     app.add_option_function<std::string>(
            "--flash-in",
@@ -215,6 +220,10 @@ bool finish_options(Options* o, const std::vector<std::string>& faults, std::str
         o->config.faults.push_back(*fault);
     }
     if (o->link.empty()) o->link = default_link();
+    if (o->flash_each && o->flash_out.empty()) {
+        *error = "--flash-each goes with --flash-out";
+        return false;
+    }
     if (auto why = tarvex::sim::check_config(o->config)) {
         *error = *why;
         return false;
@@ -273,6 +282,18 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     tarvex::sim::PtyHandset sim(o.config, o.link);
+    sim.keep_each_finish(o.flash_each);
+    auto write_each_finish = [&] {
+        if (!o.flash_each) return true;
+        for (const auto& f : sim.take_finished_flashes()) {
+            if (!tarvex::sim::write_flash_files(o.flash_out + "." + std::to_string(f.number),
+                                                f.flash, f.transfer, &error)) {
+                std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
+                return false;
+            }
+        }
+        return true;
+    };
     if (!sim.start(&error)) {
         std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
         return kExitFailure;
@@ -289,6 +310,10 @@ int main(int argc, char** argv) {
     const timespec tick{0, 100 * 1000 * 1000};
     for (;;) {
         if (::sigtimedwait(&signals, nullptr, &tick) > 0) break;
+        if (!write_each_finish()) {
+            status = kExitFailure;
+            break;
+        }
         if (auto failure = sim.failure()) {
             std::fprintf(stderr, "tarvex-sim: %s\n", failure->c_str());
             status = kExitFailure;
@@ -308,6 +333,7 @@ int main(int argc, char** argv) {
     }
     const std::int64_t run_ms = sim.now_ms();
     sim.stop();
+    if (!write_each_finish()) status = kExitFailure;
 
     if (!o.flash_out.empty()) {
         const std::vector<std::uint8_t> flash = sim.flash();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace tarvex::sim {
 namespace {
@@ -194,8 +195,14 @@ void PtyHandset::run() {
         {
             std::lock_guard lock(mutex_);
             const auto finished = handset_.stats().transfer_finished_ms;
-            if (!finish_delivered_ && finished && *finished <= now && out.empty()) {
+            if (finished && *finished <= now && out.empty() &&
+                handset_.stats().finishes > finishes_delivered_) {
+                finishes_delivered_ = handset_.stats().finishes;
                 finish_delivered_ = true;
+                // Taken before the handset can start its next upgrade.
+                if (keep_each_finish_)
+                    finished_flashes_.push_back(
+                        {finishes_delivered_, handset_.flash(), handset_.transfer()});
                 changed_.notify_all();
             }
         }
@@ -273,6 +280,11 @@ bool PtyHandset::wait_finish_delivered(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return finish_delivered_ || failure_; }) &&
            finish_delivered_;
+}
+
+std::vector<PtyHandset::FinishedFlash> PtyHandset::take_finished_flashes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(finished_flashes_, {});
 }
 
 }  // namespace tarvex::sim

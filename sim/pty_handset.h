@@ -57,6 +57,16 @@ class PtyHandset {
     // True once the finish answer has been written to the pty; waits at most `limit`.
     bool wait_finish_delivered(std::chrono::milliseconds limit);
 
+    // The flash as each finish answer left it, oldest first, taken since the last call. Kept only
+    // when keep_each_finish(true) was called before start().
+    struct FinishedFlash {
+        std::uint64_t number = 0;  // 1 for the first finish
+        std::vector<std::uint8_t> flash;
+        TransferState transfer;
+    };
+    void keep_each_finish(bool keep) { keep_each_finish_ = keep; }
+    std::vector<FinishedFlash> take_finished_flashes();
+
   private:
     void run();
     bool open_pty(std::string* error);  // with mutex_ held
@@ -71,6 +81,9 @@ class PtyHandset {
     std::string slave_;
     std::optional<std::string> failure_;
     bool finish_delivered_ = false;
+    bool keep_each_finish_ = false;
+    std::uint64_t finishes_delivered_ = 0;
+    std::vector<FinishedFlash> finished_flashes_;
 
     int wake_read_ = -1;
     int wake_write_ = -1;
