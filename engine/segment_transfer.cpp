@@ -1,7 +1,5 @@
 #include "engine/segment_transfer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +48,9 @@ SegmentTransfer::SegmentTransfer(ComPort& port, TransferTimers& timers, LogSink&
       log_(log),
       notify_(std::move(notify)),
       config_(std::move(config)),
-      on_finish_(std::move(on_finish)) {
+      on_finish_(std::move(on_finish)),
+      level_(std::clamp(config_.compression_level, kFastestLevel, kStrongestLevel)),
+      packer_(config_.image, *config_.clock) {
     m_segment_count = static_cast<int>((config_.image.size() + kSegmentSize - 1) / kSegmentSize);
     for (auto& f : frames_) f.resize(kMaxFrameSize);
 }
@@ -79,13 +79,17 @@ void SegmentTransfer::start() {
 void SegmentTransfer::send_setup() {
     const auto body =
         encode_setup_body(static_cast<std::uint8_t>(config_.setup_mode), config_.image.size());
-    auto& buf = frames_[1 - last_frame_index_];
-    last_frame_length_ = encode_frame(buf, 'S', PACKET_CMD_REQ, 0, kSetupBodySize, body);
-    write_frame(Step::Setup);
+    const int index = free_frame();
+    last_frame_length_ = encode_frame(frames_[index], 'S', PACKET_CMD_REQ, 0, kSetupBodySize, body);
+    write_frame(Step::Setup, index);
+    // The handset answers the setup once it has erased its flash: time enough for segment 0,
+    // but not a measure of what the wire gives.
+    prepare_after(-1, 0);
 }
 
 void SegmentTransfer::send_next_write() {
     if (m_nCurDataCount == m_segment_count) {
+        (void)packer_.take();
         send_finish();
         return;
     }
@@ -94,25 +98,57 @@ void SegmentTransfer::send_next_write() {
         m_nCurDataCount = 0;
         return;
     }
-    const std::size_t offset = static_cast<std::size_t>(m_nCurDataCount) * kSegmentSize;
-    const std::size_t raw_length =
-        std::min<std::size_t>(kSegmentSize, config_.image.size() - offset);
-    const auto raw = config_.image.subspan(offset, raw_length);
-
-    auto& buf = frames_[1 - last_frame_index_];
-    std::uint8_t* body = buf.data() + kRequestHeaderSize;
-    uLongf body_length = kMaxFrameBody;
-    if (compress(body, &body_length, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) {
+    const int index = free_frame();
+    if (packer_.pending() != m_nCurDataCount) {
+        // A segment jump: whatever was prepared is for another segment. The handset waits for
+        // this build, so its time says nothing about what the wire gives.
+        packer_.prepare(m_nCurDataCount, frames_[index], level_);
+        pending_budget_ms_ = 0;
+    }
+    const SegmentPacker::Packed packed = packer_.take();
+    if (packed.frame_length == 0) {
         log("Compress error\n", colour::kBlack);
         // Nothing else would ever move the transfer on: the response timer was already killed.
         finish({false, IDS_UPGRADE_FAILED});
         return;
     }
-    if (config_.dump_mode && config_.dump_mode()) dump_segment(raw, {body, body_length});
-    last_frame_length_ =
-        encode_frame(buf, 'W', PACKET_CMD_REQ, static_cast<std::uint16_t>(m_nCurDataCount),
-                     static_cast<std::uint32_t>(raw_length), {body, body_length});
-    write_frame(Step::Write);
+    judge_level(packed);
+
+    const std::size_t offset = static_cast<std::size_t>(m_nCurDataCount) * kSegmentSize;
+    const auto raw = config_.image.subspan(
+        offset, std::min<std::size_t>(kSegmentSize, config_.image.size() - offset));
+    if (config_.dump_mode && config_.dump_mode()) {
+        dump_segment(
+            raw, std::span<const std::uint8_t>(frames_[index])
+                     .subspan(kRequestHeaderSize, packed.frame_length - kRequestHeaderSize - 1));
+    }
+    last_frame_length_ = packed.frame_length;
+    write_frame(Step::Write, index);
+    prepare_after(m_nCurDataCount, last_frame_length_);
+}
+
+// Starts building the write request that follows segment (-1: the setup) while the request of
+// frame_on_wire bytes just written is on the wire.
+void SegmentTransfer::prepare_after(int segment, std::size_t frame_on_wire) {
+    if (segment + 1 >= m_segment_count) return;
+    // Ten bits a byte on the line: start, eight data bits, stop.
+    pending_budget_ms_ =
+        static_cast<std::int64_t>(frame_on_wire) * 10 * 1000 / std::max(config_.line_rate, 1);
+    packer_.prepare(segment + 1, frames_[free_frame()], level_);
+}
+
+void SegmentTransfer::judge_level(const SegmentPacker::Packed& packed) {
+    const std::int64_t budget_ms = pending_budget_ms_;
+    pending_budget_ms_ = 0;
+    if (budget_ms <= 0 || packed.took_ms <= budget_ms || level_ <= kFastestLevel) return;
+    // Only a level that was still in use can be blamed: the job may predate a step down.
+    if (packed.level != level_) return;
+    --level_;
+    log(format("Compress level %d took %lld ms against %lld ms on the wire: level %d from "
+               "segment %d\n",
+               packed.level, static_cast<long long>(packed.took_ms),
+               static_cast<long long>(budget_ms), level_, packed.segment + 1),
+        colour::kBlack);
 }
 
 void SegmentTransfer::send_finish() {
@@ -131,14 +167,16 @@ void SegmentTransfer::send_finish() {
     }
     const auto body = setup_response_.mode == 1 ? encode_finish_body(handset, stack)
                                                 : encode_finish_body(stack, handset);
-    auto& buf = frames_[1 - last_frame_index_];
-    last_frame_length_ = encode_frame(buf, 'F', PACKET_CMD_REQ, 0, kFinishBodySize, body);
-    write_frame(Step::Finish);
+    const int index = free_frame();
+    last_frame_length_ =
+        encode_frame(frames_[index], 'F', PACKET_CMD_REQ, 0, kFinishBodySize, body);
+    write_frame(Step::Finish, index);
 }
 
-void SegmentTransfer::write_frame(Step step) {
+void SegmentTransfer::write_frame(Step step, int index) {
     step_ = step;
-    last_frame_index_ = 1 - last_frame_index_;
+    previous_frame_index_ = last_frame_index_;
+    last_frame_index_ = index;
     const auto& frame = frames_[last_frame_index_];
     port_.WritePort(frame.data(), static_cast<int>(last_frame_length_));
     log(format_header(*decode_request_header(frame)), colour::kTx, LOG_KIND_TX);

@@ -3,6 +3,11 @@
 // request, one compressed write request per 64 KiB segment, a finish request; each waits for its
 // response under a timer and is resent unchanged at most five times.
 //
+// Write requests are compressed with deflate at its strongest level while the request before
+// them is on the wire (SegmentPacker); a level that takes longer than that frame's wire time is
+// stepped down for the segments after it, so a slow machine or a faster line never makes the
+// handset wait for us.
+//
 // The worker owns one per run. It calls start() on "+START", hands over every frame ReadFrame
 // delivers while the download-mode flag is set (on_frame) and every WM_TIMER with id 2, 4 or 5
 // (on_timer). The transfer ends exactly once through the finish callback, as the last thing it
@@ -18,6 +23,7 @@
 
 #include "core/log_sink.h"
 #include "engine/frame.h"
+#include "engine/segment_packer.h"
 #include "engine/timer_ids.h"
 #include "platform/clock.h"
 #include "serial/com_port.h"
@@ -58,6 +64,11 @@ struct TransferConfig {
     std::string dump_folder = ".";
     // Local wall-clock time for the finish records and the dump names.
     std::function<platform::LocalTime()> local_time = platform::local_time_now;
+    // Deflate level of the first write requests (1 to 12).
+    int compression_level = kStrongestLevel;
+    // Measures how long a write request takes to build, against its time on the wire. Must
+    // outlive the transfer and be readable from another thread.
+    const platform::Clock* clock = &platform::RealClock::instance();
 };
 
 class SegmentTransfer {
@@ -83,6 +94,7 @@ class SegmentTransfer {
     int current_segment() const { return m_nCurDataCount; }  // segment to send next
     int segment_count() const { return m_segment_count; }
     int resend_count() const { return resend_count_; }
+    int compression_level() const { return level_; }
 
     // Write-response period for a line rate: 65536 bytes' wire time rounded down to whole
     // seconds, times ten; never below 10000 ms (10000 at 460800, 40000 at 115200).
@@ -94,8 +106,11 @@ class SegmentTransfer {
   private:
     void send_setup();
     void send_next_write();
+    void prepare_after(int segment, std::size_t frame_on_wire);
+    int free_frame() const { return 3 - last_frame_index_ - previous_frame_index_; }
+    void judge_level(const SegmentPacker::Packed& packed);
     void send_finish();
-    void write_frame(Step step);
+    void write_frame(Step step, int index);
     void retransmit();
     void on_setup_response(std::span<const std::uint8_t> frame, std::uint8_t& verdict);
     void arm_response_timer(Step step);
@@ -117,13 +132,22 @@ class SegmentTransfer {
     int resend_count_ = 0;
     int armed_timer_ = 0;
     SetupResponse setup_response_;
-    // Requests are built into these two in turn. WritePort reads a frame until its write has
-    // ended, and a resend queues the same frame again; by the time a response lets the next
-    // request be built, every write before the last one has gone out, so alternating keeps a
-    // queued resend from being overwritten.
-    std::array<std::vector<std::uint8_t>, 2> frames_;
+    // Requests are built into these three in turn. WritePort reads a frame until its write has
+    // ended, and a resend queues the same frame again, so the last request's frame stays as it
+    // is, and so does the one before it: a resend of that one may still be queued ahead of the
+    // last request. Only once a response to the last request arrives has the one before it
+    // surely gone out; the third buffer is therefore free whenever a response has been taken,
+    // and the next write request is built into it while the last is on the wire.
+    std::array<std::vector<std::uint8_t>, 3> frames_;
     int last_frame_index_ = 0;
+    int previous_frame_index_ = 1;
     std::size_t last_frame_length_ = 0;
+    int level_ = kStrongestLevel;
+    // Wire time of the request that was written when the pending job started; 0 when that job
+    // has no such measure (built during the setup or while the handset waited).
+    std::int64_t pending_budget_ms_ = 0;
+    // Declared last: its thread is joined before the image view and buffers it uses go away.
+    SegmentPacker packer_;
 };
 
 }  // namespace tarvex

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+  libdeflate-dev             # the segment transfer's compressor (zlib format, strongest level)
   clang libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
   util-linux                 # flock: one build at a time (scripts/build.sh)

@@ -1,0 +1,104 @@
+#include "engine/segment_packer.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include "engine/frame.h"
+
+namespace tarvex {
+
+SegmentCompressor::SegmentCompressor() = default;
+
+SegmentCompressor::~SegmentCompressor() {
+    if (compressor_) libdeflate_free_compressor(compressor_);
+}
+
+std::size_t SegmentCompressor::compress(int level, std::span<const std::uint8_t> raw,
+                                        std::span<std::uint8_t> out) {
+    level = std::clamp(level, kFastestLevel, kStrongestLevel);
+    if (!compressor_ || level_ != level) {
+        if (compressor_) libdeflate_free_compressor(compressor_);
+        compressor_ = libdeflate_alloc_compressor(level);
+        level_ = compressor_ ? level : 0;
+        if (!compressor_) return 0;
+    }
+    return libdeflate_zlib_compress(compressor_, raw.data(), raw.size(), out.data(), out.size());
+}
+
+SegmentPacker::SegmentPacker(std::span<const std::uint8_t> image, const platform::Clock& clock)
+    : image_(image), clock_(clock) {}
+
+SegmentPacker::~SegmentPacker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SegmentPacker::prepare(int segment, std::span<std::uint8_t> buffer, int level) {
+    if (pending_segment_ >= 0) (void)take();
+    {
+        std::lock_guard lock(mutex_);
+        job_segment_ = segment;
+        job_level_ = level;
+        job_buffer_ = buffer;
+        queued_ = true;
+        done_ = false;
+    }
+    pending_segment_ = segment;
+    if (!thread_.joinable()) {
+        thread_ = std::thread(&SegmentPacker::run, this);
+    } else {
+        wake_.notify_all();
+    }
+}
+
+SegmentPacker::Packed SegmentPacker::take() {
+    if (pending_segment_ < 0) return {};
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return done_; });
+    done_ = false;
+    pending_segment_ = -1;
+    return result_;
+}
+
+void SegmentPacker::run() {
+    SegmentCompressor compressor;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || queued_; });
+        if (stopping_) return;
+        queued_ = false;
+        const int segment = job_segment_;
+        const int level = job_level_;
+        const std::span<std::uint8_t> buffer = job_buffer_;
+        lock.unlock();
+
+        const std::int64_t started = clock_.now_ms();
+        const std::size_t offset = static_cast<std::size_t>(segment) * kSegmentSize;
+        const auto raw = image_.subspan(
+            offset,
+            std::min<std::size_t>(kSegmentSize, image_.size() - std::min(offset, image_.size())));
+        Packed packed{segment, 0, level, 0};
+        // Straight into the frame: the body's place is after the header, and encode_frame leaves
+        // a body that is already there where it is.
+        const auto body_area = buffer.subspan(kRequestHeaderSize, kMaxFrameBody);
+        const std::size_t body_length = compressor.compress(level, raw, body_area);
+        if (body_length != 0) {
+            packed.frame_length =
+                encode_frame(buffer, 'W', PACKET_CMD_REQ, static_cast<std::uint16_t>(segment),
+                             static_cast<std::uint32_t>(raw.size()), body_area.first(body_length));
+        }
+        packed.took_ms = clock_.now_ms() - started;
+
+        lock.lock();
+        result_ = packed;
+        done_ = true;
+        wake_.notify_all();
+    }
+}
+
+}  // namespace tarvex
