@@ -68,6 +68,8 @@ class SegmentPacker {
 
   private:
     void run();
+    Packed build(int segment, std::span<std::uint8_t> buffer, int level,
+                 SegmentCompressor& compressor) const;
 
     std::span<const std::uint8_t> image_;
     const platform::Clock& clock_;
