@@ -2,6 +2,7 @@
 // What a front end asks of one upgrade run. It is handed to the worker on the upgrade thread
 // (CUpgradeWorker::request_upgrade, or CUpgradeProc::start_upgrade from the front end's thread);
 // the worker takes what it needs from it and starts the run as WM_USER_START_UPGRADE would.
+#include <optional>
 #include <string>
 
 namespace tarvex {
@@ -16,8 +17,11 @@ struct UpgradeRequest {
     int baud = 0;
     // START_DOWNGRADE, START_FORCE_STACK, START_FORCE_BOOT (core/messages.h).
     int option_bits = 0;
-    // Development mode for this run and after it, as WM_USER_DEV_MODE sets it.
-    bool dev_mode = false;
+    // Development mode switched on or off for this run and after it, as WM_USER_DEV_MODE would
+    // (off also drops a port chosen in Port Setup). Unset keeps the worker's own flag: the
+    // desktop dialog keeps it up to date with WM_USER_DEV_MODE, and leaves it off at start-up
+    // even when the dialog itself starts in development mode.
+    std::optional<bool> dev_mode;
 };
 
 }  // namespace tarvex

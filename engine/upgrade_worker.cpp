@@ -250,7 +250,7 @@ void CUpgradeWorker::OnDevMode(int code) {
 
 void CUpgradeWorker::request_upgrade(const UpgradeRequest& request) {
     m_package.m_file_path = request.package_path;
-    m_nDevMode = request.dev_mode ? 1 : 0;
+    if (request.dev_mode) OnDevMode(*request.dev_mode ? DEV_MODE_ON : DEV_MODE_OFF);
     if (!request.port.empty()) {
         m_strCurPort = request.port;
         m_nCurBaud = request.baud;

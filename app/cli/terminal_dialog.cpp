@@ -167,7 +167,7 @@ void TerminalDialog::start_upgrade() {
     request.port = options_.port;
     request.baud = options_.baud;
     request.option_bits = start_option_bits(options_.force_boot, options_.downgrade);
-    request.dev_mode = options_.dev;
+    if (options_.dev) request.dev_mode = true;
     const bool ok = proc_->start_upgrade(request);
     if (!ok) {
         std::fprintf(err_, "the upgrade thread did not start\n");

@@ -481,14 +481,14 @@ void CQORBIT_UPGRADERDlg::StartWorker() {
     m_progress->setValue(0);
     m_bStarted = true;
     UpdateData(true);
-    const std::string path = m_strPath.toStdString();
-    if (!m_pUpgradeProc ||
-        !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.m_file_path = path; }))
-        return;
+    // The worker's development mode and Port Setup choice are its own (WM_USER_DEV_MODE,
+    // WM_USER_PORT_SETUP): the request leaves them as they are.
+    UpgradeRequest request;
+    request.package_path = m_strPath.toStdString();
+    request.option_bits = start_option_bits(m_forceBoot->isChecked(), m_downgrade->isChecked());
+    if (!m_pUpgradeProc || !m_pUpgradeProc->start_upgrade(request)) return;
     EnableSixControls(false);
     worker_run_ = true;
-    const int bits = start_option_bits(m_forceBoot->isChecked(), m_downgrade->isChecked());
-    platform::post_message(m_pUpgradeProc->main_window(), WM_USER_START_UPGRADE, 0, bits);
 }
 
 void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
