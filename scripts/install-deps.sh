@@ -10,6 +10,8 @@ packages=(
   clang-format git           # the layout check of the test command (scripts/check-format.sh)
   xvfb xdotool imagemagick   # the desktop program driven in a real X server; its screenshot
   libcli11-dev nlohmann-json3-dev  # the programs' command lines and tarvex inspect --json
+  librsvg2-bin dpkg-dev      # the icon's sizes at build time; dpkg-shlibdeps for the .deb
+  lintian desktop-file-utils appstream  # the package's checks (scripts/package.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
