@@ -1,11 +1,12 @@
 // tarvex_upgrader: the desktop program.
-//   tarvex_upgrader [PACKAGE] [--registry FILE] [--demo]
+//   tarvex_upgrader [PACKAGE] [--registry FILE] [--log FILE] [--demo]
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +22,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tarvex_upgrader [PACKAGE] [--registry FILE] [--demo]\n"
+    "Usage: tarvex_upgrader [PACKAGE] [--registry FILE] [--log FILE] [--demo]\n"
     "       tarvex_upgrader --version | --help\n"
     "\n"
     "The Quorvel Tarvex Upgrader window.\n"
     "  PACKAGE          an upgrade package (.stf or .bin), opened after the battery warning\n"
     "  --registry FILE  find the handset's ports in this registry file (REGEDIT 5 text) instead\n"
     "                   of $TARVEX_REGISTRY or the system's serial devices\n"
+    "  --log FILE       also append every line of the log window to FILE\n"
     "  --demo           start a simulated handset (tarvex-sim) with a sample package opened,\n"
     "                   to see a whole upgrade without hardware\n";
 
 struct CommandLine {
     std::string package;
     std::string registry;
+    std::string log;
     bool demo = false;
 };
 
@@ -57,6 +60,14 @@ int parse(int argc, char** argv, CommandLine* out) {
                 return 2;
             }
             out->registry = argv[++i];
+        } else if (a == "--log") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tarvex_upgrader: --log needs a file\n%s", kUsage);
+                return 2;
+            }
+            out->log = argv[++i];
+        } else if (a.rfind("--log=", 0) == 0) {
+            out->log = a.substr(std::strlen("--log="));
         } else if (a.rfind("--registry=", 0) == 0) {
             out->registry = a.substr(std::strlen("--registry="));
         } else if (a == "--") {
@@ -143,6 +154,13 @@ int main(int argc, char** argv) {
     options.registry = registry.get();
     options.settings = &settings;
     if (demo) options.worker.log_file = demo->log().string();
+    if (!cl.log.empty()) {
+        // Checked before anything is shown: a log that cannot be written is a wrong start.
+        std::FILE* f = std::fopen(cl.log.c_str(), "ae");
+        if (!f) return fail("cannot open the log file " + cl.log + ": " + std::strerror(errno));
+        std::fclose(f);
+        options.worker.log_file = cl.log;
+    }
     tarvex::gui::CQORBIT_UPGRADERDlg dialog(std::move(options));
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
     end_on_signals(dialog);

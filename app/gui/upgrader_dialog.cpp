@@ -25,6 +25,7 @@
 #include "app/gui/qt_message_host.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
+#include "app/gui/worker_windows.h"
 #include "app/strings.h"
 #include "core/messages.h"
 
@@ -274,6 +275,8 @@ LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT, WPARAM, LPARAM) {
 
 void CQORBIT_UPGRADERDlg::OnWorkerReady() {
     worker_ready_ = true;
+    // The log window gets the lines logged so far and, from the worker's thread, every later one.
+    m_pUpgradeProc->call_on_worker([this](CUpgradeWorker& w) { worker_windows_->attach(w); });
     if (close_pending_) {
         close_pending_ = false;
         closing_ = request_worker_close(m_pUpgradeProc.get());
@@ -418,6 +421,8 @@ void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
         EndDialog();
         return;
     }
+    // A dialog the worker waits for ends as Cancel, or the worker would never see the close.
+    if (worker_windows_) worker_windows_->close_waiting();
     if (request_worker_close(m_pUpgradeProc.get()))
         closing_ = true;
     else

@@ -31,6 +31,7 @@ namespace tarvex::gui {
 
 class QtMessageHost;
 class SkinButton;
+class WorkerWindows;
 
 struct DialogOptions {
     // A package named on the command line: taken as if chosen with Open, after the battery
@@ -76,6 +77,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     platform::HWND hwnd() const;
     platform::MessageLoop& loop() { return loop_; }
     CUpgradeProc* upgrade_proc() { return m_pUpgradeProc.get(); }
+    // The log window, Port Setup and the other windows the worker asks for.
+    WorkerWindows* worker_windows() { return worker_windows_.get(); }
     QWidget* control(int id) const;
     const QRect& logo_rect() const { return logo_rect_; }
     bool busy() const { return m_bBusy; }
@@ -148,6 +151,7 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     std::unique_ptr<QtMessageHost> host_;
     std::unique_ptr<platform::Settings> own_settings_;
     platform::Settings* settings_ = nullptr;
+    std::unique_ptr<WorkerWindows> worker_windows_;
     std::unique_ptr<CUpgradeProc> m_pUpgradeProc;
     std::string vendor_address_;
 

@@ -101,6 +101,14 @@ void WorkerWindows::close_waiting() {
     if (version_box_) version_box_->done(QMessageBox::Ok);
 }
 
+CAdmComSetup* WorkerWindows::port_setup_dialog() const {
+    return port_setup_.data();
+}
+
+QMessageBox* WorkerWindows::version_box() const {
+    return version_box_.data();
+}
+
 std::vector<QMessageBox*> WorkerWindows::open_boxes() const {
     std::vector<QMessageBox*> out;
     for (const auto& box : boxes_)

@@ -45,8 +45,9 @@ class WorkerWindows : public QObject {
 
     CATLog& log_window() { return *log_; }
     LogFeed& log_feed() { return *feed_; }
-    CAdmComSetup* port_setup_dialog() const { return port_setup_.data(); }
-    QMessageBox* version_box() const { return version_box_.data(); }
+    // The dialogs the worker is waiting for, while they are open.
+    CAdmComSetup* port_setup_dialog() const;
+    QMessageBox* version_box() const;
     // Cable-lost warnings and plain boxes still open.
     std::vector<QMessageBox*> open_boxes() const;
 
