@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "sim/modem_pty.h"
 #include "sim/output_files.h"
 #include "sim/pty_handset.h"
 
@@ -32,7 +33,9 @@ constexpr int kExitNotFinished = 3;
 // master at once would throw it away.
 constexpr auto kFinishGrace = std::chrono::milliseconds(1000);
 
-constexpr const char* kFooter = R"(Fault SPEC is KIND[=VALUE]@TARGET[*COUNT]:
+constexpr const char* kFooter =
+    R"(With --modem, the handset's USB modem port instead (tarvex-sim --modem --help).
+Fault SPEC is KIND[=VALUE]@TARGET[*COUNT]:
   KIND   no-answer, delay=MS, error (AT), bad-crc, bad-etx, code=0xC1..,
          seg-error=N, wrong-mode (setup), hangup[=MS|never]
   TARGET at, cext, hwver, ggmr, nv-check, new-nv, sysver, download,
@@ -250,6 +253,9 @@ std::string summary(const tarvex::sim::HandsetStats& st, std::int64_t run_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The modem port is another device with its own options.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--modem") return tarvex::sim::run_modem_sim(argc, argv);
     Options o;
     std::vector<std::string> faults;
     CLI::App app(
