@@ -1,5 +1,6 @@
 #include "modem/modem_port.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +62,11 @@ void ModemPort::log(const std::string& text, std::uint32_t colour, int kind) {
 
 void ModemPort::log_bytes(const void* data, int length, int kind) {
     if (length <= 0) return;
-    log(printable(data, length) + "\n", kind == LOG_KIND_TX ? colour::kTx : colour::kRx, kind);
+    // An image block is logged by its start: the log would otherwise hold the image twice over.
+    constexpr int kShown = 32;
+    std::string text = printable(data, std::min(length, kShown));
+    if (length > kShown) text += "... (" + std::to_string(length) + " bytes)";
+    log(text + "\n", kind == LOG_KIND_TX ? colour::kTx : colour::kRx, kind);
 }
 
 int ModemPort::instance_port(int i, std::string* port) {

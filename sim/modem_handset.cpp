@@ -184,6 +184,7 @@ void ModemHandset::on_line(const std::string& line, std::int64_t now) {
             // The erase comes next: the line is held before its first packet can be written.
             erase_next_ = false;
             erase_phase_ = true;
+            first_erase_held_ = true;
             hold_for(now, config_.erase_ms_per_sector);
             note(now, "line held for the erase");
         }
@@ -247,7 +248,8 @@ void ModemHandset::on_packet(std::uint16_t command, std::uint16_t parameter, std
             std::fill(flash_.begin() + from, flash_.begin() + to, 0xFF);
             ++stats_.erased_sectors;
         }
-        if (erase_phase_) hold_for(now, config_.erase_ms_per_sector);
+        if (erase_phase_ && !std::exchange(first_erase_held_, false))
+            hold_for(now, config_.erase_ms_per_sector);
         return;
     }
     erase_phase_ = false;

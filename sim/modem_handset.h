@@ -26,8 +26,9 @@
 // every erase packet at once, so the handset must stop the line (line_held) *before* the burst
 // begins. The erase follows the probe that comes after the boot-area query (the version query
 // outside the mode check: a mode check is announced by AT+MMI="AT" in download mode), so the
-// line is held from the answer to that probe's "AT+GGMM" for one sector's erase time, and
-// again after every erase packet for its own erase time (packets that arrive together queue).
+// line is held from the answer to that probe's "AT+GGMM" for the first sector's erase time, and
+// again after every later erase packet for its own erase time (packets that arrive together
+// queue), so the upgrader's erase burst takes about the sectors' erase time in all.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -108,6 +109,7 @@ class ModemHandset {
     bool mode_check_answered_ = false;
     bool erase_next_ = false;
     bool erase_phase_ = false;
+    bool first_erase_held_ = false;  // the hold at the line's stop was the first sector's
     std::int64_t held_until_ = 0;
     std::int64_t held_from_ = -1;
     std::optional<std::int64_t> drop_at_;

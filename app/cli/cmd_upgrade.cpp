@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "app/cli/commands.h"
+#include "app/cli/modem_dialog.h"
 #include "app/cli/terminal_dialog.h"
 #include "platform/command_line.h"
 
 namespace tarvex::cli {
 
 int run_upgrade(UpgradeOptions options) {
+    if (options.modem) return run_modem_upgrade(options, stdout, stderr);
     TerminalDialog dialog(std::move(options), stdout, stderr);
     return dialog.run();
 }

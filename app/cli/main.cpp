@@ -39,8 +39,17 @@ int main(int argc, char** argv) {
     yes->excludes(no);
     upgrade->add_option("--log", up.log_file, "Write the upgrade's log to FILE")->type_name("FILE");
     upgrade->add_flag("-q,--quiet", up.quiet, "Print messages only, no status or progress");
-    upgrade->add_flag("--repeat", up.repeat,
-                      "A bench: upgrade handset after handset until Ctrl-C, a line for each");
+    CLI::Option* repeat =
+        upgrade->add_flag("--repeat", up.repeat,
+                          "A bench: upgrade handset after handset until Ctrl-C, a line for each");
+    upgrade
+        ->add_flag("--modem", up.modem,
+                   "Upgrade through the handset's USB modem port with its QZ_ image")
+        ->excludes(port)
+        ->excludes(repeat)
+        ->excludes("--force-boot")
+        ->excludes("--downgrade")
+        ->excludes("--dev");
 
     InspectOptions in;
     CLI::App* inspect = app.add_subcommand(

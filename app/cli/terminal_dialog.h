@@ -33,6 +33,7 @@ struct UpgradeOptions {
     std::string log_file;
     bool quiet = false;
     bool repeat = false;  // one handset after another until interrupted
+    bool modem = false;   // the handset's USB modem port instead of the serial upgrade
 };
 
 // The registry a bench cable is searched through: SERIALCOMM and the handset's FTDI service

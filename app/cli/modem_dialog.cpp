@@ -1,0 +1,198 @@
+#include "app/cli/modem_dialog.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+#include "app/app_settings.h"
+#include "app/strings.h"
+#include "core/messages.h"
+#include "engine/log_model.h"
+#include "modem/modem_upgrade.h"
+#include "package/firmware_package.h"
+#include "platform/pause.h"
+#include "platform/settings.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class ModelLog final : public LogSink {
+  public:
+    void WriteLog(std::string_view text, std::uint32_t colour, int kind) override {
+        model.add_line(text, colour, kind);
+    }
+    LogModel model;
+};
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+class TerminalModemReport final : public ModemReport {
+  public:
+    TerminalModemReport(const UpgradeOptions& options, std::string vendor, std::FILE* out,
+                        std::FILE* err)
+        : options_(options),
+          vendor_(std::move(vendor)),
+          out_(out),
+          err_(err),
+          tty_(isatty(fileno(out)) != 0) {}
+
+    void status(const std::string& text) override {
+        const std::string shown = trimmed(text);
+        // "Upgrading MMI...    (2/2) ( 40%)": the phase goes on the progress line, which shows
+        // the percentage itself.
+        for (std::string_view mark : {"(1/2)", "(2/2)"}) {
+            const std::size_t at = shown.find(mark);
+            if (at == std::string::npos) continue;
+            phase_ = shown.substr(0, at + mark.size());
+            if (shown.size() > at + mark.size()) return;
+        }
+        if (options_.quiet || shown == last_status_) return;
+        last_status_ = shown;
+        end_line();
+        std::fprintf(out_, "%s\n", shown.c_str());
+        std::fflush(out_);
+    }
+
+    void progress(int position) override {
+        if (options_.quiet) return;
+        if (phase_ != bar_phase_) {
+            bar_phase_ = phase_;
+            phase_start_ = SteadyClock::now();
+            last_plain_ = -1;
+        }
+        if (position <= 0) return;
+        const double elapsed =
+            std::chrono::duration<double>(SteadyClock::now() - phase_start_).count();
+        const double left = elapsed * (100.0 - position) / position;
+        if (!tty_) {
+            if (position / 10 == last_plain_ / 10 && position != 100) return;
+            last_plain_ = position;
+            std::fprintf(out_, "%s %3d%% (%.0f s left)\n", bar_phase_.c_str(), position, left);
+            std::fflush(out_);
+            return;
+        }
+        constexpr int kWidth = 30;
+        const int filled = position * kWidth / 100;
+        std::fprintf(out_, "\r%s [%.*s%*s] %3d%%, %.0f s left  ", bar_phase_.c_str(), filled,
+                     "##############################", kWidth - filled, "", position, left);
+        std::fflush(out_);
+        line_open_ = true;
+    }
+
+    void message(const ModemMessage& m) override {
+        end_line();
+        std::string text = m.text;
+        if (m.string_number) text = load_string(m.string_number, vendor_).value_or(text);
+        std::fprintf(err_, "%s\n", trimmed(text).c_str());
+        std::fflush(err_);
+    }
+
+    bool confirm(int string_number) override {
+        end_line();
+        const std::string text = load_string(string_number, vendor_).value_or("");
+        if (options_.answer) {
+            if (!options_.quiet)
+                std::fprintf(out_, "%s %s\n", text.c_str(), *options_.answer ? "yes" : "no");
+            return *options_.answer;
+        }
+        if (!isatty(STDIN_FILENO)) {
+            std::fprintf(err_, "%s\nNo terminal to answer on; give --yes or --no. Answering no.\n",
+                         text.c_str());
+            return false;
+        }
+        std::fprintf(out_, "%s [y/N] ", text.c_str());
+        std::fflush(out_);
+        std::string line;
+        if (!std::getline(std::cin, line)) return false;
+        return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    }
+
+    void controls(bool) override {}
+    void start_enabled(bool enabled) override { start_ = enabled; }
+    void update_controls() override {}
+    void finished(bool completed) override {
+        end_line();
+        completed_ = completed;
+    }
+
+    bool start_offered() const { return start_; }
+    bool completed() const { return completed_; }
+
+  private:
+    void end_line() {
+        if (!line_open_) return;
+        std::fputc('\n', out_);
+        line_open_ = false;
+    }
+
+    const UpgradeOptions& options_;
+    std::string vendor_;
+    std::FILE* out_;
+    std::FILE* err_;
+    bool tty_;
+    bool line_open_ = false;
+    bool start_ = false;
+    bool completed_ = false;
+    std::string last_status_;
+    std::string phase_;
+    std::string bar_phase_;
+    SteadyClock::time_point phase_start_ = SteadyClock::now();
+    int last_plain_ = -1;
+};
+
+}  // namespace
+
+int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* err) {
+    platform::Settings settings(platform::Settings::default_path());
+    std::string error;
+    const std::unique_ptr<Registry> registry =
+        open_configured_registry(options.registry, settings, &error);
+    if (!registry) {
+        std::fprintf(err, "tarvex: %s\n", error.c_str());
+        return 1;
+    }
+    ModelLog log;
+    if (!options.log_file.empty() && !log.model.set_log_file(options.log_file, &error)) {
+        std::fprintf(err, "tarvex: %s\n", error.c_str());
+        return 1;
+    }
+    TerminalModemReport report(options, vendor_address(settings), out, err);
+
+    // The package opener prepares the modem-port image (a "QZ_" file, or the archive's "QZ_"
+    // entry written into the work folder).
+    int refused = 0;
+    FirmwarePackage package(log, [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
+        if (msg == WM_USER_BTN_CTRL) refused = static_cast<int>(l);
+    });
+    package.m_file_path = options.package;
+    if (!package.open_package(false)) {
+        report.message({refused ? refused : IDS_FILE_NOT_EXIST, {}});
+        return 1;
+    }
+    const std::string image = package.m_old_binary_ready ? package.m_old_binary_path : "";
+
+    platform::Pause pause(platform::RealClock::instance());
+    ModemPort port(
+        *registry, [] { return platform::make_modem_device(); }, pause, log);
+    if (!port.ScanModemPorts()) {
+        report.message(port.m_strMessage);
+        return 1;
+    }
+    ModemUpgrade upgrade(port, report, log);
+    const PrepareResult prepared = upgrade.PrepareModemUpgrade(image);
+    if (prepared != PrepareResult::kReady && prepared != PrepareResult::kSameVersion) return 1;
+    if (!report.start_offered()) return 1;
+    if (!upgrade.Start()) return 1;
+    const int result = upgrade.RunModemUpgrade();
+    return result == 0 && report.completed() ? 0 : 1;
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,120 @@
+// The built `tarvex upgrade --modem` against the built `tarvex-sim --modem`, each in a process of
+// its own and a scratch folder.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/strings.h"
+#include "tests/e2e/cli_child.h"
+
+namespace tarvex::cli_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A modem-port image of sector 3's size and a little more: one sector to erase. Its version
+// record and boot signature match the simulator's unless told otherwise.
+std::vector<std::uint8_t> modem_image(std::size_t size) {
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    auto put = [&](std::size_t at, std::string_view s) { std::copy(s.begin(), s.end(), &b[at]); };
+    put(28, "Quorvel QZ New LCD");
+    put(0x3FF, " QZ_2.15.0_MQV  Jan 10 2020 10:00:00 NV:N1.00_0001");
+    put(0x8000, "BOOT_V1.00");
+    b[0x800A] = 0;
+    return b;
+}
+
+class ModemSimulator {
+  public:
+    explicit ModemSimulator(const fs::path& dir) : dir_(dir) {}
+    bool start(const std::vector<std::string>& extra, std::string* error) {
+        std::vector<std::string> args = {"--modem",
+                                         "--link",
+                                         (dir_ / "ttyACM").string(),
+                                         "--registry",
+                                         registry().string(),
+                                         "--flash-out",
+                                         flash().string(),
+                                         "--restart-delay",
+                                         "3000",
+                                         "--timeout",
+                                         "200"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!sim_.start(sim_program(), args,
+                        child_options(dir_, dir_ / "sim.out", dir_ / "sim.err"), error))
+            return false;
+        if (!wait_for_file(registry(), 10s)) {
+            *error = "the simulator wrote no registry file: " + read_text(dir_ / "sim.err");
+            return false;
+        }
+        return true;
+    }
+    std::optional<int> stop() {
+        sim_.terminate();
+        return sim_.wait_exit(10s);
+    }
+    fs::path registry() const { return dir_ / "modem.reg"; }
+    fs::path flash() const { return dir_ / "flash.bin"; }
+    std::string summary() const { return read_text(dir_ / "sim.out"); }
+    // "erase held 11.000 s" from the summary line.
+    double erase_held_s() const {
+        std::smatch m;
+        const std::string s = summary();
+        return std::regex_search(s, m, std::regex("erase held ([0-9.]+) s")) ? std::stod(m[1]) : -1;
+    }
+
+  private:
+    fs::path dir_;
+    platform::ChildProcess sim_;
+};
+
+std::string shown(const RunResult& r) {
+    return "exit " + (r.status ? std::to_string(*r.status) : "none (killed)") + "\n--- out\n" +
+           r.out + "--- err\n" + r.err;
+}
+
+TEST(TarvexModemE2e, HandsetInNormalModeIsUpgradedThroughItsModemPort) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    const auto image = modem_image(0x18000 + 0x400);
+    write_bytes(dir / "QZ_MMI.bin", image);
+    ModemSimulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start({"--erase-ms", "11000"}, &error)) << error;
+
+    const RunResult r =
+        run_tarvex({"upgrade", (dir / "QZ_MMI.bin").string(), "--modem", "--registry",
+                    sim.registry().string(), "--yes", "--log", (dir / "modem.log").string()},
+                   dir.path(), 150s);
+    EXPECT_EQ(r.status, 0) << shown(r);
+    EXPECT_NE(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
+    EXPECT_NE(r.out.find("Upgrading MMI...    (2/2)"), std::string::npos) << shown(r);
+
+    EXPECT_EQ(sim.stop(), 0) << sim.summary();
+    EXPECT_GE(sim.erase_held_s(), 10.0) << sim.summary();
+    const auto flash = read_bytes(sim.flash());
+    EXPECT_EQ(flash, image) << "the flash differs from the modem image; " << sim.summary();
+}
+
+TEST(TarvexModemE2e, EraseThatTheHandsetDoesNotHoldBackFailsTheTenSecondRule) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "QZ_MMI.bin", modem_image(0x18000 + 0x400));
+    ModemSimulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start({"--download-mode", "--erase-ms", "200"}, &error)) << error;
+
+    const RunResult r = run_tarvex({"upgrade", (dir / "QZ_MMI.bin").string(), "--modem",
+                                    "--registry", sim.registry().string(), "--yes"},
+                                   dir.path(), 120s);
+    EXPECT_EQ(r.status, 1) << shown(r);
+    EXPECT_NE(r.err.find("The handset did not take the time to erase its flash"), std::string::npos)
+        << shown(r);
+    EXPECT_EQ(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
+    EXPECT_EQ(sim.stop(), 0) << sim.summary();
+    EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();
+}
+
+}  // namespace
+}  // namespace tarvex::cli_test
