@@ -109,6 +109,12 @@ bool run_payload(const std::string& name, const std::vector<std::uint8_t>& image
     bool answered = false;
     long bytes = 0, frames = 0, write_bytes_sent = 0, writes = 0;
     std::vector<double> gaps_ms;
+    // A write request's round trip beyond the wire time of the request and its answer: time the
+    // wire stood idle on the handset's side, the pty's and the port's.
+    SteadyClock::time_point sent_at{};
+    long sent_bytes = 0;
+    double beyond_total_ms = 0;
+    long round_trips = 0;
     for (const auto& line : r.log) {
         if (!start && line.kind == tarvex::LOG_KIND_RX && line.text.rfind("+START", 0) == 0) {
             start = line.at;
@@ -123,11 +129,22 @@ bool run_payload(const std::string& name, const std::vector<std::uint8_t>& image
         if (h->cmd == 'W') {
             write_bytes_sent += h->body + 20;
             ++writes;
+            sent_at = line.at;
+            sent_bytes = h->body + 20;
             if (answered)
                 gaps_ms.push_back(
                     std::chrono::duration<double, std::milli>(line.at - answered_at).count());
             answered = false;
         } else if (h->cmd == 'w' || h->cmd == 's') {
+            if (h->cmd == 'w' && sent_bytes > 0) {
+                const double round_trip =
+                    std::chrono::duration<double, std::milli>(line.at - sent_at).count();
+                beyond_total_ms +=
+                    round_trip -
+                    1000.0 * wire_seconds(static_cast<double>(sent_bytes + h->body + 20));
+                ++round_trips;
+                sent_bytes = 0;
+            }
             answered_at = line.at;
             answered = true;
         }
@@ -200,6 +217,8 @@ bool run_payload(const std::string& name, const std::vector<std::uint8_t>& image
                 compress_total_ms / static_cast<double>(std::max(segments, 1L)), compress_max_ms);
     std::printf("write response to next request: %.2f ms on average, %.2f ms at most (%zu gaps)\n",
                 gap_mean, gap_max, gaps_ms.size());
+    std::printf("write request round trip beyond its wire time: %.2f ms on average (%ld)\n",
+                beyond_total_ms / static_cast<double>(std::max(round_trips, 1L)), round_trips);
     bool met = overhead <= kOverheadGoal;
     if (machine_code) met = met && bytes_ratio <= kBytesGoal && zlib_ratio <= kZlibWireGoal;
     return met;
