@@ -310,6 +310,8 @@ void SegmentTransfer::dump_segment(std::span<const std::uint8_t> raw,
 
 void SegmentTransfer::finish(TransferEnd end) {
     step_ = Step::Done;
+    // No build may outlive the run: the worker lets the image go as soon as it hears the end.
+    (void)packer_.take();
     // The callback may destroy this object: nothing of it is touched afterwards.
     auto on_finish = std::move(on_finish_);
     if (on_finish) on_finish(end);

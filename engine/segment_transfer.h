@@ -5,8 +5,9 @@
 //
 // Write requests are compressed with deflate at its strongest level while the request before
 // them is on the wire (SegmentPacker); a level that takes longer than that frame's wire time is
-// stepped down for the segments after it, so a slow machine or a faster line never makes the
-// handset wait for us.
+// stepped down by one for the segments after it and for the rest of the run (never up again: a
+// machine that was too slow once is likely to be so again), so a slow machine or a faster line
+// does not keep the handset waiting for us.
 //
 // The worker owns one per run. It calls start() on "+START", hands over every frame ReadFrame
 // delivers while the download-mode flag is set (on_frame) and every WM_TIMER with id 2, 4 or 5

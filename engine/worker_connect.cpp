@@ -251,6 +251,9 @@ void CUpgradeWorker::Disconnect(int reason) {
     m_bDownloadMode = false;
     kill_timer(kUpgradeRetryTimer);
 
+    // The transfer goes before the package: its packer thread may still be compressing a
+    // segment out of the image.
+    m_transfer.reset();
     ReleasePackage();
     ResetUpgradeState();
 

@@ -165,6 +165,27 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
     }
 }
 
+// The worker lets the image go as soon as it hears the end, here while segment 1 is being built.
+TEST(SegmentTransferPacking, NoBuildReadsTheImageAfterTheEnd) {
+    TransferRig rig(pattern_image(3 * 65536));
+    const Scripted bad_crc{Reply::kBadCrc, 0};
+    rig.handset.script = {{2, bad_crc}, {3, bad_crc}, {4, bad_crc},
+                          {5, bad_crc}, {6, bad_crc}, {7, bad_crc}};
+    auto image = std::make_unique<Bytes>(rig.image);
+    rig.config.image = *image;
+    rig.transfer = std::make_unique<SegmentTransfer>(
+        rig.port, rig.timers, rig.log, [](unsigned, std::uintptr_t, std::intptr_t) {}, rig.config,
+        [&](TransferEnd e) {
+            rig.ends.push_back(e);
+            image.reset();  // a read after this is caught by the sanitizer builds
+        });
+    rig.run();
+    ASSERT_EQ(rig.ends.size(), 1u);
+    EXPECT_EQ(rig.ends[0].disconnect_reason, 146);
+    EXPECT_EQ(tokens(rig.port.writes), "S W0 W0 W0 W0 W0 W0");
+    EXPECT_FALSE(image);
+}
+
 // Every reading of the time moves it on by `step`: each build then takes exactly that long.
 class SteppingClock : public platform::Clock {
   public:
