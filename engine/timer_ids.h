@@ -13,8 +13,11 @@ inline constexpr int IDT_FINISH_RESPONSE = 5;
 inline constexpr int IDT_BOOT_LOADER_TIMER_TEMP = 9;
 inline constexpr int IDT_PORT_SEARCH = 10;
 inline constexpr int IDT_WAIT_COM_RESTORE = 11;
+// Our own one-shot pause before "AT+UPGRADE" is repeated after an "ERROR". It writes no log
+// lines, so it has no name below.
+inline constexpr int IDT_UPGRADE_RETRY = 12;
 
-// "IDT_SETUP_RESPONSE" for 2 and so on; empty for an id the worker does not use (3, 6, 7, 8).
+// "IDT_SETUP_RESPONSE" for 2 and so on; empty for an id without log lines (3, 6, 7, 8, 12).
 constexpr std::string_view timer_name(int id) {
     switch (id) {
         case IDT_CONNECT_RESPONSE:

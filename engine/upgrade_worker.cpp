@@ -155,12 +155,6 @@ void CUpgradeWorker::Logf(std::uint32_t colour, const char* format, ...) {
     Log(text, colour);
 }
 
-std::string CUpgradeWorker::LoggedPortName() const {
-    std::string_view name = m_strCurPort;
-    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
-    return std::string(name);
-}
-
 void CUpgradeWorker::SetTimerLogged(int id, int ms) {
     Logf(colour::kTimer, "%s timer set\n", std::string(timer_name(id)).c_str());
     set_timer(static_cast<UINT>(id), ms);
@@ -169,6 +163,14 @@ void CUpgradeWorker::SetTimerLogged(int id, int ms) {
 void CUpgradeWorker::KillTimerLogged(int id) {
     Logf(colour::kTimer, "%s timer kill\n", std::string(timer_name(id)).c_str());
     kill_timer(static_cast<UINT>(id));
+}
+
+void CUpgradeWorker::notify(unsigned msg, std::uintptr_t w, std::intptr_t l) {
+    post_dialog(msg, w, l);
+}
+
+std::intptr_t CUpgradeWorker::ask(unsigned msg, std::uintptr_t w, std::intptr_t l) {
+    return send_dialog(msg, w, l);
 }
 
 void CUpgradeWorker::post_dialog(UINT msg, WPARAM w, LPARAM l) {
@@ -244,7 +246,7 @@ void CUpgradeWorker::OnDevMode(int code) {
         m_nDevMode = 1;
     } else if (code == DEV_MODE_OFF) {
         m_nDevMode = 0;
-        m_bPortSelected = 0;
+        m_target.m_bPortSelected = 0;
     }
 }
 
@@ -252,31 +254,32 @@ void CUpgradeWorker::request_upgrade(const UpgradeRequest& request) {
     m_package.m_file_path = request.package_path;
     if (request.dev_mode) OnDevMode(*request.dev_mode ? DEV_MODE_ON : DEV_MODE_OFF);
     if (!request.port.empty()) {
-        m_strCurPort = request.port;
-        m_nCurBaud = request.baud;
-        m_bPortSelected = 1;
+        m_target.m_strCurPort = request.port;
+        m_target.m_nCurBaud = request.baud;
+        m_target.m_bPortSelected = 1;
     }
     post(WM_USER_START_UPGRADE, 0, request.option_bits);
 }
 
 void CUpgradeWorker::OnPortSetup() {
-    if (m_bPortSelected || m_bPortSetupClosing) return;
-    m_bPortSelected = 1;
+    if (m_target.m_bPortSelected || m_bPortSetupClosing) return;
+    m_target.m_bPortSelected = 1;
     // The last port in use is preselected, so confirming the same choice is one key.
-    PortSetupRequest request{EnumerateSetupPorts(registry_or_empty(config_.registry)), m_strCurPort,
-                             std::string()};
+    PortSetupRequest request{EnumerateSetupPorts(registry_or_empty(config_.registry)),
+                             m_target.m_strCurPort, std::string()};
     std::optional<PortSetupAnswer> answer;
     if (config_.hooks.port_setup) answer = config_.hooks.port_setup(request);
     if (!answer) {
-        m_bPortSelected = 0;
+        m_target.m_bPortSelected = 0;
         m_bPortSetupClosing = post(kPortSetupClosed);
         return;
     }
-    m_strCurPort = answer->port_text;
-    m_nCurBaud = std::atoi(answer->baud_text.c_str());
-    Logf(colour::kBlack, "[%s]port, [%d]baud rate selected\n", m_strCurPort.c_str(), m_nCurBaud);
-    send_dialog(WM_USER_PORT_SELECTED, reinterpret_cast<WPARAM>(&m_strCurPort),
-                reinterpret_cast<LPARAM>(&m_nCurBaud));
+    m_target.m_strCurPort = answer->port_text;
+    m_target.m_nCurBaud = std::atoi(answer->baud_text.c_str());
+    Logf(colour::kBlack, "[%s]port, [%d]baud rate selected\n", m_target.m_strCurPort.c_str(),
+         m_target.m_nCurBaud);
+    send_dialog(WM_USER_PORT_SELECTED, reinterpret_cast<WPARAM>(&m_target.m_strCurPort),
+                reinterpret_cast<LPARAM>(&m_target.m_nCurBaud));
 }
 
 void CUpgradeWorker::OnStartUpgrade(int option_bits) {
@@ -305,7 +308,7 @@ void CUpgradeWorker::OnStartUpgrade(int option_bits) {
         return;
     }
 
-    if (m_bPortSelected) {
+    if (m_target.m_bPortSelected) {
         m_bSearchComplete = true;
         Logf(colour::kBlack, "WM_USER_PROG_SETUP UPGRADE_PART occur[%d]\n",
              m_package.m_segment_count);
@@ -355,15 +358,13 @@ void CUpgradeWorker::OnCommNotify(int code, LPARAM value) {
             return;
         case WM_COMM_DSR:
             // The handset drops off the bus on purpose while it restarts into its upgrader.
-            if (value == 0 && m_nAtState != AT_WAIT_DOWNLOAD_OK && m_nAtState != AT_WAIT_UPAPP &&
-                RunActive())
+            if (value == 0 && !(m_restart && m_restart->awaiting_restart()) && RunActive())
                 OnCableRemoved();
             return;
         case WM_COMM_ERROR: {
             constexpr LPARAM kAccessDenied = 5;
-            if (value == kAccessDenied &&
-                (m_nAtState == AT_WAIT_DOWNLOAD_OK || m_nAtState == AT_WAIT_UPAPP) && RunActive())
-                OnHandsetReset();
+            if (value == kAccessDenied && m_restart && m_restart->awaiting_restart() && RunActive())
+                m_restart->on_hang_up();
             return;
         }
         default:
@@ -413,8 +414,13 @@ void CUpgradeWorker::OnTimer(int id) {
             OnWaitComRestoreExpired();
             return;
         case IDT_BOOT_LOADER_TIMER_TEMP:
-            KillTimerLogged(id);
-            OnBootLoaderTimerExpired();
+        case IDT_UPGRADE_RETRY:
+            if (m_restart)
+                m_restart->on_timer(id);
+            else if (id == IDT_BOOT_LOADER_TIMER_TEMP)
+                KillTimerLogged(id);
+            else
+                kill_timer(static_cast<UINT>(id));
             return;
         case IDT_SETUP_RESPONSE:
         case IDT_WRITE_RESPONSE:
@@ -423,14 +429,6 @@ void CUpgradeWorker::OnTimer(int id) {
                 m_transfer->on_timer(id);
             else
                 kill_timer(static_cast<UINT>(id));
-            return;
-        case kUpgradeRetryTimer:
-            kill_timer(kUpgradeRetryTimer);
-            // A "+START" during the pause has begun the transfer: a command now would land
-            // among its frames.
-            if (m_nAtState != AT_WAIT_START) return;
-            KillTimerLogged(IDT_CONNECT_RESPONSE);
-            SendUpgradeCommand();
             return;
         default:
             return;
@@ -443,13 +441,12 @@ void CUpgradeWorker::ResetUpgradeState() {
     m_bSearchComplete = false;
     m_bDownloadMode = false;
     m_bLogShown = 0;
-    m_bPortSelected = 0;
+    m_target.m_bPortSelected = 0;
     m_bDumpMode = 0;
     m_nCurConnectRetry = 0;
     m_nReconnectCount = 0;
-    m_nResetRetryCount = 0;
-    m_nUpappResendCount = 0;
     m_nSetupMode = 0;
+    m_restart.reset();
     m_transfer.reset();
     ResetPackageState();
     m_bsp = {};

@@ -18,10 +18,13 @@
 
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "engine/at_states.h"
 #include "engine/log_model.h"
+#include "engine/phase_links.h"
 #include "engine/segment_transfer.h"
 #include "engine/timer_ids.h"
 #include "engine/upgrade_request.h"
+#include "engine/upgrader_restart.h"
 #include "package/firmware_package.h"
 #include "package/version_parse.h"
 #include "platform/message_loop.h"
@@ -90,23 +93,11 @@ struct WorkerConfig {
     LogSink* log_tap = nullptr;
 };
 
-// The AT dialogue's states; the numbers are the values other parts test.
-enum AtState : int {
-    AT_WAIT_OK = 0,
-    AT_WAIT_HWVER = 1,
-    AT_WAIT_HWVER_OK = 2,
-    AT_WAIT_GGMR = 5,
-    AT_WAIT_GGMR_OK = 6,
-    AT_WAIT_DOWNLOAD_OK = 10,
-    AT_WAIT_UPAPP = 11,
-    AT_WAIT_START = 12,
-    AT_BINARY = 13,
-    AT_WAIT_SYSVER = 25,
-    AT_WAIT_NV_VER = 26,
-    AT_WAIT_NEW_NVM_OK = 27,
-};
-
-class CUpgradeWorker : public platform::Window, public LogSink, private TransferTimers {
+class CUpgradeWorker : public platform::Window,
+                       public LogSink,
+                       private TransferTimers,
+                       private PhaseTimers,
+                       private DialogLink {
   public:
     // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
     static constexpr int kProbeAttemptsPerPort = 6;
@@ -114,11 +105,6 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     static constexpr int kWaitComRestoreMs = 400;
     static constexpr int kConnectResponseMs = 1000;
     static constexpr int kMaxConnectAttempts = 10;
-    static constexpr int kDownloadOkMs = 3000;
-    static constexpr int kUpappResponseMs = 15000;
-    static constexpr int kMaxUpappResends = 4;
-    static constexpr int kMaxResetReopens = 10;
-    static constexpr int kUpgradeRetryMs = 1000;
     static constexpr int kMaxItemsPerNotification = 20;
 
     CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config);
@@ -158,9 +144,6 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     // Public for the front ends and the tests, as the dialog reached them.
     platform::HWND m_pDlg = 0;
     std::string& m_file_path = m_package.m_file_path;
-    std::string m_strCurPort;
-    int m_nCurBaud = 0;
-    std::uint8_t m_bPortSelected = 0;
     int m_nDevMode = 0;
     std::uint8_t m_bLogShown = 0;
     std::uint8_t m_bDumpMode = 0;
@@ -169,14 +152,18 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     int m_nDowngrade = 0;
 
     // --- state of the run, readable by tests -------------------------------------------------
-    int at_state() const { return m_nAtState; }
-    bool download_mode() const { return m_bDownloadMode; }
+    int at_state() const { return m_restart ? m_restart->state() : m_nAtState; }
+    bool download_mode() const { return m_restart ? m_restart->download_mode() : m_bDownloadMode; }
     bool search_complete() const { return m_bSearchComplete; }
     bool handset_found() const { return m_bHandsetFound; }
     int reconnect_count() const { return m_nReconnectCount; }
-    int reset_retry_count() const { return m_nResetRetryCount; }
-    int upapp_resend_count() const { return m_nUpappResendCount; }
+    int reset_retry_count() const { return m_restart ? m_restart->reset_retry_count() : 0; }
+    int upapp_resend_count() const { return m_restart ? m_restart->upapp_resend_count() : 0; }
     const ComPort& com() const { return *m_com; }
+    // The port and rate the run talks to, and whether the user chose the port.
+    const LinkTarget& link_target() const { return m_target; }
+    // Tests only: the port in use before a run, as a previous run left it.
+    LinkTarget& link_target() { return m_target; }
     const std::vector<port_info_s>& port_list() const { return m_portSearch.m_portInfoList; }
 
     int m_nCurConnectRetry = 0;
@@ -193,9 +180,6 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
                                      platform::LPARAM l) override;
 
   private:
-    // Our own one-shot pause before "AT+UPGRADE" is repeated after an "ERROR"; outside the table
-    // of the worker's timers, so it has no log lines.
-    static constexpr int kUpgradeRetryTimer = 12;
     // Posted to ourselves when Port Setup closes with Cancel: it comes after every request the
     // user made while the dialog was open, and those are ignored as if the dialog still were.
     static constexpr platform::UINT kPortSetupClosed = platform::WM_USER + 3101;
@@ -224,8 +208,6 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     void OnPortSearchExpired();
     void OnConnectResponseExpired();
     void OnWaitComRestoreExpired();
-    void OnBootLoaderTimerExpired();
-    void OnHandsetReset();
     void OnCableRemoved();
     void Disconnect(int reason);
     // Closes the port with its log line ("COM5 Port Closed\n", or "PORT close fail\n").
@@ -237,11 +219,14 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     void OnHardwareVersion(std::string_view text, bool whole_line);
     void CompareNvVersions(std::string_view line);
     void RunCompatibilityStep();
-    void SendUpgradeCommand();
+    void OnRestartEnded(RestartEnd end);
     void StartTransfer();
-    // TransferTimers: the transfer arms and kills the worker's response timers.
+    // TransferTimers and PhaseTimers: the phases arm and kill the worker's window timers.
     void SetTimer(int id, int period_ms) override;
     void KillTimer(int id) override;
+    // DialogLink: the phases' notifications and questions go to the dialog.
+    void notify(unsigned msg, std::uintptr_t w, std::intptr_t l) override;
+    std::intptr_t ask(unsigned msg, std::uintptr_t w, std::intptr_t l) override;
     void SaveComPortProfile();
     void WriteCommand(std::string_view bytes, std::string_view echo);
     void WriteOpeningCommand();
@@ -258,12 +243,13 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     void KillTimerLogged(int id);
     void Log(std::string_view text, std::uint32_t colour = colour::kBlack);
     [[gnu::format(printf, 3, 4)]] void Logf(std::uint32_t colour, const char* format, ...);
-    // The port name as logged: without a leading "\\.\".
-    std::string LoggedPortName() const;
 
     std::function<void()> on_close_;
     std::unique_ptr<ComPort> m_com;
+    LinkTarget m_target;
     PortSearch m_portSearch;
+    // The run's phase objects; each exists only while its phase runs.
+    std::unique_ptr<UpgraderRestart> m_restart;
     std::unique_ptr<SegmentTransfer> m_transfer;
     std::vector<std::uint8_t> m_rxItem;   // one line or frame as ReadLine / ReadFrame hand it out
     std::array<char, 64> m_nvmCommand{};  // the NEW_NVM_VERSION command while it is written
@@ -275,8 +261,6 @@ class CUpgradeWorker : public platform::Window, public LogSink, private Transfer
     bool m_bDeviceCheck = false;
     bool m_bHandsetFound = false;
     int m_nReconnectCount = 0;
-    int m_nResetRetryCount = 0;
-    int m_nUpappResendCount = 0;
     int m_nSetupMode = 0;
     bool m_bPortSetupClosing = false;
 };

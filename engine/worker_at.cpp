@@ -33,6 +33,10 @@ void CUpgradeWorker::WriteCommand(std::string_view bytes, std::string_view echo)
 void CUpgradeWorker::OnAtLine(std::string_view line) {
     if (line == "\n" || line == "\r\n") return;
     WriteLog(display_text(line), colour::kRx, LOG_KIND_RX);
+    if (m_restart) {
+        m_restart->on_line(line);
+        return;
+    }
 
     const bool ok = line.starts_with("OK\r\n");
     const bool text_phase = !m_bDownloadMode;
@@ -40,7 +44,8 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
         case AT_WAIT_OK:
             if (!text_phase) return;
             if (ok) {
-                Logf(colour::kBlack, "Baud rate Searching complete, Baud[%d]\n", m_nCurBaud);
+                Logf(colour::kBlack, "Baud rate Searching complete, Baud[%d]\n",
+                     m_target.m_nCurBaud);
                 SaveComPortProfile();
                 WriteCommand("at+hwver\r", "at+hwver\r");
                 m_nAtState = AT_WAIT_HWVER;
@@ -101,43 +106,6 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
                 WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
             }
             return;
-        case AT_WAIT_DOWNLOAD_OK:
-            if (ok) {
-                // The handset restarts into its upgrader, which talks at 460800.
-                if (m_nCurBaud == 115200 || m_nCurBaud == 460800) {
-                    Logf(colour::kRed, "Change Baud rate %d -> 460800\r", m_nCurBaud);
-                    if (m_nCurBaud != 460800) {
-                        m_nCurBaud = 460800;
-                        (void)m_com->PortModifyBaudrate(460800);
-                    }
-                }
-                m_bDownloadMode = true;
-                m_nAtState = AT_WAIT_UPAPP;
-                return;
-            }
-            [[fallthrough]];
-        case AT_WAIT_UPAPP:
-            if (line.starts_with("+UPAPP")) {
-                KillTimerLogged(IDT_BOOT_LOADER_TIMER_TEMP);
-                m_nAtState = AT_WAIT_START;
-                SendUpgradeCommand();
-            }
-            return;
-        case AT_WAIT_START:
-            if (!m_bDownloadMode) return;
-            if (line.starts_with("+START\r\n")) {
-                KillTimerLogged(IDT_CONNECT_RESPONSE);
-                Log("@@BINARY mode change\n");
-                if (m_com->GetRxMode() == 0) m_com->SetRxMode(1);
-                Log("WM_USER_STATIC_LOG_CTRL IDS_UPGRADE_IN_PROGRESS occur\n", colour::kRed);
-                post_dialog(WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS);
-                m_nAtState = AT_BINARY;
-                StartTransfer();
-            } else if (line == "ERROR\r\n") {
-                // The upgrader is not ready yet: ask again after a pause, without blocking.
-                set_timer(kUpgradeRetryTimer, kUpgradeRetryMs);
-            }
-            return;
         default:
             return;
     }
@@ -160,7 +128,7 @@ void CUpgradeWorker::OnHardwareVersion(std::string_view text, bool whole_line) {
     const auto index = static_cast<std::size_t>(m_nCurConnectRetry % m_comport_count);
     if (index >= candidates.size()) return;
     candidates[index].found = 1;
-    candidates[index].baud_rate = m_nCurBaud;
+    candidates[index].baud_rate = m_target.m_nCurBaud;
 }
 
 // "NV_VER1.05": the handset's NV version against the package's.
@@ -193,7 +161,7 @@ void CUpgradeWorker::CompareNvVersions(std::string_view line) {
 
 void CUpgradeWorker::RunCompatibilityStep() {
     if (config_.hooks.versions_read) {
-        config_.hooks.versions_read(VersionsRead{m_strCurPort, m_bsp[1], m_sw[kSwHandset],
+        config_.hooks.versions_read(VersionsRead{m_target.m_strCurPort, m_bsp[1], m_sw[kSwHandset],
                                                  m_sw[kSwHandsetSystem], m_sw[kSwImageMmi]});
     }
     if (!CompatibilityAllows()) {
@@ -201,28 +169,33 @@ void CUpgradeWorker::RunCompatibilityStep() {
         Disconnect(0);
         return;
     }
-    m_nAtState = AT_WAIT_DOWNLOAD_OK;
-    m_com->WritePort(reinterpret_cast<const std::uint8_t*>("AT+MMI=\"USB_DOWNLOAD\"\r"), 22);
-    SetTimerLogged(IDT_BOOT_LOADER_TIMER_TEMP, kDownloadOkMs);
-    WriteLog("AT+MMI=\"USB_DOWNLOAD\"\n", colour::kTx, LOG_KIND_TX);
+    m_restart = std::make_unique<UpgraderRestart>(*m_com, static_cast<PhaseTimers&>(*this), *this,
+                                                  static_cast<DialogLink&>(*this), m_target,
+                                                  [this](RestartEnd end) { OnRestartEnded(end); });
+    m_restart->start();
 }
 
-void CUpgradeWorker::SendUpgradeCommand() {
-    m_nCurConnectRetry = 0;
+void CUpgradeWorker::OnRestartEnded(RestartEnd end) {
+    if (!end.started) {
+        Disconnect(end.disconnect_reason);
+        return;
+    }
+    // The port now carries the upgrader's frames.
     m_bDownloadMode = true;
-    WriteCommand("AT+UPGRADE\r", "AT+UPGRADE\n");
+    m_nAtState = AT_BINARY;
+    m_restart.reset();
+    StartTransfer();
 }
 
 void CUpgradeWorker::SaveComPortProfile() {
     if (!config_.settings) return;
     std::string error;
-    if (!config_.settings->write_string("COMPORT", "PORT", m_strCurPort, &error) ||
-        !config_.settings->write_int("COMPORT", "BAUDRATE", m_nCurBaud, &error))
+    if (!config_.settings->write_string("COMPORT", "PORT", m_target.m_strCurPort, &error) ||
+        !config_.settings->write_int("COMPORT", "BAUDRATE", m_target.m_nCurBaud, &error))
         Logf(colour::kRed, "COMPORT profile not saved: %s\n", error.c_str());
 }
 
-// The transfer's response timers are the worker's window timers; the transfer writes their log
-// lines itself.
+// The phases' timers are the worker's window timers; each phase writes their log lines itself.
 void CUpgradeWorker::SetTimer(int id, int period_ms) {
     set_timer(static_cast<platform::UINT>(id), period_ms);
 }
@@ -236,7 +209,7 @@ void CUpgradeWorker::StartTransfer() {
     config.image = std::span<const std::uint8_t>(m_package.m_send_ptr,
                                                  static_cast<std::size_t>(m_package.m_send_size));
     config.setup_mode = m_nSetupMode;
-    config.line_rate = m_nCurBaud;
+    config.line_rate = m_target.m_nCurBaud;
     config.stack_text = m_package.m_stack_text;
     config.handset_bsp_valid = m_bsp[1].valid != 0;
     config.dump_mode = [this] { return m_bDumpMode != 0; };

@@ -34,11 +34,13 @@ void CUpgradeWorker::com_port_test(bool upgrade_variant) {
         return;
     }
     const bool low = (n / c) % 2 == 0;
-    m_nCurBaud = low ? kRateLow : kRateHigh;
-    Logf(colour::kBlack, "%d = m_nCurConnectRetry:[%d] m_comport_count:[%d] \n", m_nCurBaud, n, c);
-    m_strCurPort = candidates[static_cast<std::size_t>(n % c)].port_name;
-    Logf(colour::kBlack, "TRY %s\n", m_strCurPort.c_str());
-    (void)m_com->OpenPort(m_strCurPort, m_nCurBaud, kDataBits, kParityNone, kStopBits);
+    m_target.m_nCurBaud = low ? kRateLow : kRateHigh;
+    Logf(colour::kBlack, "%d = m_nCurConnectRetry:[%d] m_comport_count:[%d] \n",
+         m_target.m_nCurBaud, n, c);
+    m_target.m_strCurPort = candidates[static_cast<std::size_t>(n % c)].port_name;
+    Logf(colour::kBlack, "TRY %s\n", m_target.m_strCurPort.c_str());
+    (void)m_com->OpenPort(m_target.m_strCurPort, m_target.m_nCurBaud, kDataBits, kParityNone,
+                          kStopBits);
 }
 
 void CUpgradeWorker::EvaluatePortSearch(bool upgrade_variant) {
@@ -51,8 +53,8 @@ void CUpgradeWorker::EvaluatePortSearch(bool upgrade_variant) {
     for (const auto& info : m_portSearch.m_portInfoList) {
         if (info.found != 1) continue;
         ++k;
-        m_nCurBaud = info.baud_rate;
-        m_strCurPort = info.port_name;
+        m_target.m_nCurBaud = info.baud_rate;
+        m_target.m_strCurPort = info.port_name;
     }
 
     if (k == 1) {
@@ -84,19 +86,22 @@ void CUpgradeWorker::ConnectHandset() {
         return;
     }
     // A port chosen by hand has no known rate: alternate the two the handset may use.
-    if (m_bPortSelected) m_nCurBaud = m_nReconnectCount % 2 == 0 ? kRateLow : kRateHigh;
-    (void)m_com->OpenPort(m_strCurPort, m_nCurBaud, kDataBits, kParityNone, kStopBits);
+    if (m_target.m_bPortSelected)
+        m_target.m_nCurBaud = m_nReconnectCount % 2 == 0 ? kRateLow : kRateHigh;
+    (void)m_com->OpenPort(m_target.m_strCurPort, m_target.m_nCurBaud, kDataBits, kParityNone,
+                          kStopBits);
 }
 
 void CUpgradeWorker::WriteOpeningCommand() {
-    if (m_nCurBaud == kRateLow)
+    if (m_target.m_nCurBaud == kRateLow)
         WriteCommand("AT+CEXT=1\r", "AT+CEXT=1\n");
     else
         WriteCommand("AT\r", "AT\n");
 }
 
 void CUpgradeWorker::OnPortOpened() {
-    Logf(colour::kBlack, "%s , baud[%d] Port Open Success\n", LoggedPortName().c_str(), m_nCurBaud);
+    Logf(colour::kBlack, "%s , baud[%d] Port Open Success\n", m_target.logged_name().c_str(),
+         m_target.m_nCurBaud);
     if (!RunActive()) {
         // An open that completed after its run ended (Disconnect while it was under way): the
         // port is nobody's now.
@@ -106,11 +111,15 @@ void CUpgradeWorker::OnPortOpened() {
     // A reopen after the handset restarted: its upgrader is prompted, not greeted. The restart
     // may be seen before the OK to the download command was read (state 10), so both states
     // count as a restart.
-    if (m_bSearchComplete && (m_nAtState == AT_WAIT_UPAPP || m_nAtState == AT_WAIT_DOWNLOAD_OK)) {
-        m_nAtState = AT_WAIT_DOWNLOAD_OK;
-        WriteCommand("AT+UPAPP\r", "AT+UPAPP\n");
-        SetTimerLogged(IDT_BOOT_LOADER_TIMER_TEMP, kUpappResponseMs);
+    if (m_bSearchComplete && m_restart && m_restart->awaiting_restart()) {
+        m_restart->on_port_opened();
         return;
+    }
+    if (m_restart) {
+        // A reopen once the upgrader was prompted greets the handset again, in the mode the
+        // restart had reached.
+        m_bDownloadMode = m_restart->download_mode();
+        m_restart.reset();
     }
     WriteOpeningCommand();
     SetTimerLogged(m_bSearchComplete ? IDT_CONNECT_RESPONSE : IDT_PORT_SEARCH,
@@ -119,8 +128,8 @@ void CUpgradeWorker::OnPortOpened() {
 }
 
 void CUpgradeWorker::OnPortOpenFailed(int error) {
-    Logf(colour::kBlack, "%s , baud[%d] Port Open fail err-code[%d]\n", LoggedPortName().c_str(),
-         m_nCurBaud, error);
+    Logf(colour::kBlack, "%s , baud[%d] Port Open fail err-code[%d]\n",
+         m_target.logged_name().c_str(), m_target.m_nCurBaud, error);
     if (!RunActive()) {
         // As for a late success: a device that opened before its line settings failed is held
         // until someone closes it.
@@ -175,41 +184,6 @@ void CUpgradeWorker::OnWaitComRestoreExpired() {
     }
 }
 
-// No "+UPAPP" yet: the upgrader talks at 460800 only, so the rate goes there before the prompt
-// is repeated.
-void CUpgradeWorker::OnBootLoaderTimerExpired() {
-    if (m_nUpappResendCount >= kMaxUpappResends) {
-        Disconnect(IDS_UPGRADE_FAILED);
-        return;
-    }
-    ++m_nUpappResendCount;
-    if (m_nCurBaud != kRateHigh) {
-        Logf(colour::kRed, "Change Baud rate %d -> 460800\r", m_nCurBaud);
-        m_nCurBaud = kRateHigh;
-        (void)m_com->PortModifyBaudrate(kRateHigh);
-    }
-    m_com->WritePort(reinterpret_cast<const std::uint8_t*>("AT+UPAPP\r"), 9);
-    SetTimerLogged(IDT_BOOT_LOADER_TIMER_TEMP, kUpappResponseMs);
-    WriteLog("AT+UPAPP\n", colour::kTx, LOG_KIND_TX);
-}
-
-// The handset dropped off the bus after the download command (wait error 5): open the same port
-// again; the open's result prompts the upgrader, or IDT_CONNECT_RESPONSE retries the open.
-void CUpgradeWorker::OnHandsetReset() {
-    if (m_com->IsOpen()) {
-        if (!m_com->ClosePort()) {
-            Log("PORT close fail\n");
-            return;
-        }
-        Logf(colour::kBlack, "%s Port Closed\n", LoggedPortName().c_str());
-    }
-    ++m_nResetRetryCount;
-    (void)m_com->OpenPort(m_strCurPort, m_nCurBaud, kDataBits, kParityNone, kStopBits);
-    Logf(colour::kBlack, "mpu_reset detect, retry [%s] port open [%d]\n", m_strCurPort.c_str(),
-         m_nCurBaud);
-    if (m_nResetRetryCount > kMaxResetReopens) Disconnect(IDS_UPGRADE_FAILED);
-}
-
 void CUpgradeWorker::ShowCableLostWarning() {
     if (config_.hooks.cable_lost_warning) config_.hooks.cable_lost_warning();
 }
@@ -225,6 +199,7 @@ void CUpgradeWorker::OnCableRemoved() {
     Log("Connection Cable is deleted\r\n", colour::kRed);
     m_nAtState = AT_WAIT_OK;
     m_bDownloadMode = false;
+    m_restart.reset();
     m_transfer.reset();
     m_nCurConnectRetry = 0;
     Disconnect(0);
@@ -232,7 +207,7 @@ void CUpgradeWorker::OnCableRemoved() {
 
 void CUpgradeWorker::ClosePortLogged() {
     if (m_com->ClosePort())
-        Logf(colour::kBlack, "%s Port Closed\n", LoggedPortName().c_str());
+        Logf(colour::kBlack, "%s Port Closed\n", m_target.logged_name().c_str());
     else
         Log("PORT close fail\n");
 }
@@ -241,15 +216,15 @@ void CUpgradeWorker::ClosePortLogged() {
 void CUpgradeWorker::Disconnect(int reason) {
     if (m_com->IsOpen()) {
         if (m_com->ClosePort())
-            Logf(colour::kBlack, "%s Port Closed\n", LoggedPortName().c_str());
+            Logf(colour::kBlack, "%s Port Closed\n", m_target.logged_name().c_str());
         else
-            Logf(colour::kRed, "[%s] close fail", LoggedPortName().c_str());
+            Logf(colour::kRed, "[%s] close fail", m_target.logged_name().c_str());
     }
     // Whether or not a port was open: a run that ended with the port away (the handset
     // restarting) must not leave the next search in download mode.
     m_nAtState = AT_WAIT_OK;
     m_bDownloadMode = false;
-    kill_timer(kUpgradeRetryTimer);
+    kill_timer(IDT_UPGRADE_RETRY);
 
     // The transfer goes before the package: its packer thread may still be compressing a
     // segment out of the image.

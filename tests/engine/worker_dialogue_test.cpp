@@ -285,7 +285,7 @@ TEST_F(Restart, DropInState10PromptsAndGivesUpAfterFourResends) {
     config.faults = {Fault{FaultKind::kNoAnswer, Request::kDownload, -1, 1, 0}};
     start_upgrade(config);
     ASSERT_TRUE(advance_until([&] { return download_sent(); }));
-    EXPECT_EQ(worker_->m_nCurBaud, 115200);
+    EXPECT_EQ(worker_->link_target().m_nCurBaud, 115200);
     advance(1000);
     com_->hang_up_now();
     loop_.run_until_idle();
@@ -301,7 +301,7 @@ TEST_F(Restart, DropInState10PromptsAndGivesUpAfterFourResends) {
     EXPECT_EQ(count_writes("AT+UPAPP\r"), 2);
     EXPECT_EQ(com_->baud_changes(), std::vector<int>{460800});
     EXPECT_TRUE(logged("Change Baud rate 115200 -> 460800\r"));
-    EXPECT_EQ(worker_->m_nCurBaud, 460800);
+    EXPECT_EQ(worker_->link_target().m_nCurBaud, 460800);
 
     advance(3 * 15'000);
     EXPECT_EQ(count_writes("AT+UPAPP\r"), 5);

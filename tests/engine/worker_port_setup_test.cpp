@@ -61,9 +61,9 @@ TEST_F(PortSetup, OffersSerialCommOrderedByTheEndingNumberAndReportsTheChoice) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].ports, (std::vector<std::string>{"ttyUSB3", "ttyUSB9", "ttyUSB10"}));
     EXPECT_EQ(requests[0].port_text, "");
-    EXPECT_EQ(worker_->m_strCurPort, "ttyUSB9");
-    EXPECT_EQ(worker_->m_nCurBaud, 115200);
-    EXPECT_EQ(worker_->m_bPortSelected, 1);
+    EXPECT_EQ(worker_->link_target().m_strCurPort, "ttyUSB9");
+    EXPECT_EQ(worker_->link_target().m_nCurBaud, 115200);
+    EXPECT_EQ(worker_->link_target().m_bPortSelected, 1);
     const auto line = this->line("[ttyUSB9]port, [115200]baud rate selected\n");
     ASSERT_TRUE(line);
     EXPECT_EQ(line->colour, colour::kBlack);
@@ -96,7 +96,7 @@ TEST_F(PortSetup, RequestsThatOpenTheDialogAgain) {
     answers = {std::nullopt};
     request();  // opens; Cancel
     EXPECT_EQ(requests.size(), 2u);
-    EXPECT_EQ(worker_->m_bPortSelected, 0);
+    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
     EXPECT_EQ(selections.size(), 1u);  // Cancel reports nothing
 
     answers = {usb0};
@@ -118,7 +118,7 @@ TEST_F(PortSetup, RequestsWhileOpenAreIgnored) {
     EXPECT_EQ(requests.size(), 1u);
     request();
     EXPECT_EQ(requests.size(), 2u);
-    EXPECT_EQ(worker_->m_strCurPort, "ttyUSB0");
+    EXPECT_EQ(worker_->link_target().m_strCurPort, "ttyUSB0");
 
     while_open = nullptr;
     dev_mode(DEV_MODE_OFF);
@@ -129,7 +129,7 @@ TEST_F(PortSetup, RequestsWhileOpenAreIgnored) {
 TEST_F(PortSetup, WithoutAFrontEndARequestIsACancel) {
     make_worker({"ttyUSB0"}, {});
     request();
-    EXPECT_EQ(worker_->m_bPortSelected, 0);
+    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
     EXPECT_TRUE(dialog_.of(WM_USER_PORT_SELECTED).empty());
 }
 

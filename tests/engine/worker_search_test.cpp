@@ -43,8 +43,8 @@ TEST_F(PortSearch, FindsAHandsetAnsweringOnlyAt460800) {
     ASSERT_EQ(worker_->port_list().size(), 1u);
     EXPECT_EQ(worker_->port_list()[0].found, 1);
     EXPECT_EQ(worker_->port_list()[0].baud_rate, 460800);
-    EXPECT_EQ(worker_->m_nCurBaud, 460800);
-    EXPECT_EQ(worker_->m_strCurPort, "COM5");
+    EXPECT_EQ(worker_->link_target().m_nCurBaud, 460800);
+    EXPECT_EQ(worker_->link_target().m_strCurPort, "COM5");
     EXPECT_TRUE(worker_->handset_found());
     EXPECT_TRUE(worker_->search_complete());
     EXPECT_FALSE(worker_->com().IsOpen());

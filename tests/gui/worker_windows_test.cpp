@@ -258,7 +258,7 @@ TEST(LogFeed, TheWritingThreadNeverWaitsForTheWindow) {
 
 TEST_F(WorkerWindowsTest, PortSetupListsThePortsInOrderAndReportsTheChoice) {
     make({"ttyUSB10", "ttyUSB3", "ttyUSB9"});
-    worker_->m_strCurPort = "\\\\.\\ttyUSB9";  // the port in use, in its device form
+    worker_->link_target().m_strCurPort = "\\\\.\\ttyUSB9";  // the port in use, in its device form
     QStringList listed;
     bool baud_hidden = false;
     QString ok_text, cancel_text;
@@ -278,8 +278,8 @@ TEST_F(WorkerWindowsTest, PortSetupListsThePortsInOrderAndReportsTheChoice) {
     EXPECT_TRUE(baud_hidden);
     EXPECT_EQ(ok_text, QString::fromUtf8("확인"));
     EXPECT_EQ(cancel_text, QString::fromUtf8("취소"));
-    EXPECT_EQ(worker_->m_strCurPort, "ttyUSB10");
-    EXPECT_EQ(worker_->m_nCurBaud, 115200);
+    EXPECT_EQ(worker_->link_target().m_strCurPort, "ttyUSB10");
+    EXPECT_EQ(worker_->link_target().m_nCurBaud, 115200);
     EXPECT_EQ(selections_, (std::vector<std::pair<std::string, int>>{{"ttyUSB10", 115200}}));
     EXPECT_EQ(windows_->port_setup_dialog(), nullptr);
 }
@@ -288,7 +288,7 @@ TEST_F(WorkerWindowsTest, PortSetupCancelThenAgain) {
     make({"ttyUSB0"});
     when_open([](QWidget& w) { static_cast<CAdmComSetup&>(w).cancel_button()->click(); });
     post(WM_USER_PORT_SETUP);
-    EXPECT_EQ(worker_->m_bPortSelected, 0);
+    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
     EXPECT_TRUE(selections_.empty());
 
     when_open([](QWidget& w) { static_cast<CAdmComSetup&>(w).ok_button()->click(); });
@@ -299,7 +299,7 @@ TEST_F(WorkerWindowsTest, PortSetupCancelThenAgain) {
     post(WM_USER_DEV_MODE, DEV_MODE_OFF);
     when_open([this](QWidget&) { windows_->close_waiting(); });
     post(WM_USER_PORT_SETUP);
-    EXPECT_EQ(worker_->m_bPortSelected, 0);
+    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
     EXPECT_EQ(selections_.size(), 1u);
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// The AT dialogue's states (m_nAtState) by number, the numbers other parts test. The connection
+// and the AT dialogue use 0 to 27 except 10 to 13, which are the restart into the upgrader's; 13
+// is the segment transfer's.
+namespace tarvex {
+
+enum AtState : int {
+    AT_WAIT_OK = 0,
+    AT_WAIT_HWVER = 1,
+    AT_WAIT_HWVER_OK = 2,
+    AT_WAIT_GGMR = 5,
+    AT_WAIT_GGMR_OK = 6,
+    AT_WAIT_DOWNLOAD_OK = 10,
+    AT_WAIT_UPAPP = 11,
+    AT_WAIT_START = 12,
+    AT_BINARY = 13,
+    AT_WAIT_SYSVER = 25,
+    AT_WAIT_NV_VER = 26,
+    AT_WAIT_NEW_NVM_OK = 27,
+};
+
+}  // namespace tarvex

@@ -1,0 +1,45 @@
+#pragma once
+// What the worker hands each of its phase objects besides the port and the log: its window timers,
+// the dialog, and the port and rate the run talks to. The phases are the port search and
+// connection, the AT dialogue, the restart into the upgrader and the segment transfer; each is
+// handed these by reference and never reaches the worker itself.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+// The worker's window timers by id (engine/timer_ids.h). Re-arming replaces; a kill also drops
+// an expiry already queued. Expiries come back through the worker to the phase that owns the id.
+class PhaseTimers {
+  public:
+    virtual ~PhaseTimers() = default;
+    virtual void SetTimer(int id, int period_ms) = 0;
+    virtual void KillTimer(int id) = 0;
+};
+
+// The dialog as a phase sees it: notifications are posted and the phase goes on; a question is
+// sent and its answer awaited.
+class DialogLink {
+  public:
+    virtual ~DialogLink() = default;
+    virtual void notify(unsigned msg, std::uintptr_t w, std::intptr_t l) = 0;
+    virtual std::intptr_t ask(unsigned msg, std::uintptr_t w, std::intptr_t l) = 0;
+};
+
+// The port a run talks to and its rate (m_strCurPort, m_nCurBaud), and whether the user chose the
+// port by hand (m_bPortSelected). The search sets them; the restart moves the rate to 460800.
+struct LinkTarget {
+    std::string m_strCurPort;
+    int m_nCurBaud = 0;
+    std::uint8_t m_bPortSelected = 0;
+
+    // The port name as logged: without a leading "\\.\".
+    std::string logged_name() const {
+        std::string_view name = m_strCurPort;
+        if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
+        return std::string(name);
+    }
+};
+
+}  // namespace tarvex
