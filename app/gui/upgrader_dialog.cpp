@@ -684,14 +684,17 @@ void CQORBIT_UPGRADERDlg::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CQORBIT_UPGRADERDlg::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
+    OnDropFiles(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void CQORBIT_UPGRADERDlg::OnDropFiles(const QList<QUrl>& urls) {
     // From the last to the first: the first of the list is what remains.
     for (auto it = urls.crbegin(); it != urls.crend(); ++it) {
         if (!it->isLocalFile()) continue;
         m_strPath = QFileInfo(it->toLocalFile()).absoluteFilePath();
         UpdateData(false);
     }
-    event->acceptProposedAction();
 }
 
 }  // namespace tarvex::gui

@@ -9,8 +9,10 @@
 // (worker_hooks.cpp); the modem-port path is ScanModemPorts, PrepareModemUpgrade and
 // StartModemUpgrade (dialog_modem.cpp); messages of our own go to on_other_message.
 #include <QDialog>
+#include <QList>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <string>
 
@@ -94,6 +96,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     void OnOpen() { OpenPackage(true); }
     void OnStart();
     void ShowAbout();
+    // Files dropped on the window: the first of the list becomes the path; nothing is opened.
+    void OnDropFiles(const QList<QUrl>& urls);
 
   protected:
     // One place for what the worker asks of this front end (called once, before the thread).

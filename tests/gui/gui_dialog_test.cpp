@@ -1,0 +1,420 @@
+// The main window's behaviour under Qt's offscreen platform, with a real upgrade thread and
+// worker behind it (no ports: an empty registry).
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+
+#include "app/demo_handset.h"
+#include "app/gui/skin.h"
+#include "app/strings.h"
+#include "core/messages.h"
+#include "platform/whole_file.h"
+#include "tests/gui/gui_fixture.h"
+
+namespace tarvex::gui::testing {
+namespace {
+
+using D = CQORBIT_UPGRADERDlg;
+
+QString text_of(int number) {
+    return QString::fromStdString(load_string(number).value_or("?"));
+}
+
+bool enabled(const D& d, int id) {
+    return d.control(id)->isEnabled();
+}
+
+// The worker has handled everything posted to it so far, and its lines are in the log.
+void flush_worker(D& d) {
+    ASSERT_TRUE(d.upgrade_proc()->call_on_worker([](CUpgradeWorker&) {}));
+}
+
+TEST_F(DialogTest, StartUpOrderControlsAndCancelOnTheBatteryWarning) {
+    D& d = make_dialog();
+    bool thread_before_box = false;
+    QTimer probe;
+    // What the window looks like while the battery warning is up.
+    QString title;
+    std::map<int, bool> state;
+    std::map<int, bool> visible;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!QApplication::activeModalWidget() || !title.isEmpty()) return;
+        thread_before_box = d.upgrade_proc() != nullptr;
+        title = d.windowTitle();
+        for (int id : {D::IDC_START, D::IDC_OPEN, D::IDC_EXIT, D::IDC_PATH, D::IDC_PORT_SETUP,
+                       D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE}) {
+            state[id] = enabled(d, id);
+            visible[id] = d.control(id)->isVisible();
+        }
+    });
+    probe.start(1);
+    answerer_.answer(Qt::Key_Escape);
+    d.start();
+    ASSERT_TRUE(wait_until([&] { return finished_; }));
+
+    ASSERT_EQ(answerer_.seen().size(), 1u);
+    const SeenBox& box = answerer_.seen()[0];
+    EXPECT_EQ(box.text, text_of(IDS_BATTERY_WARNING));
+    EXPECT_EQ(box.title, QString());
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.buttons, (QStringList{"OK", "Cancel"}));
+    EXPECT_TRUE(thread_before_box);
+    EXPECT_EQ(title, "Quorvel Tarvex Upgrader (v1.0)");
+    EXPECT_TRUE(state[D::IDC_START]);
+    EXPECT_TRUE(state[D::IDC_OPEN]);
+    EXPECT_TRUE(state[D::IDC_EXIT]);
+    for (int id : {D::IDC_PATH, D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
+        EXPECT_FALSE(state[id]) << id;
+    for (int id : {D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
+        EXPECT_FALSE(visible[id]) << id;
+
+    // Cancel ran the close path: the worker closed, the thread ended and was waited for.
+    EXPECT_EQ(d.upgrade_proc(), nullptr);
+    EXPECT_EQ(d.size(), QSize(655, 480));
+    const struct {
+        int id;
+        QRect at;
+    } places[] = {
+        {D::IDC_OPEN, {550, 268, 79, 25}},    {D::IDC_START, {549, 365, 79, 25}},
+        {D::IDC_EXIT, {550, 415, 79, 25}},    {D::IDC_PATH, {223, 270, 322, 21}},
+        {D::IDC_STATUS, {297, 305, 260, 17}}, {D::IDC_PROGRESS, {297, 326, 270, 10}},
+    };
+    for (const auto& p : places) EXPECT_EQ(d.control(p.id)->geometry(), p.at) << p.id;
+}
+
+TEST_F(DialogTest, StartWithAnEmptyPathWarnsAndAsksNothingOfTheWorker) {
+    D& d = started_dialog();
+    flush_worker(d);
+    const auto lines_before = log_.lines().size();
+    answerer_.answer(Qt::Key_Return);
+    QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+    ASSERT_EQ(answerer_.seen().size(), 2u);
+    const SeenBox& box = answerer_.seen()[1];
+    EXPECT_EQ(box.text, text_of(IDS_SELECT_FILE));
+    EXPECT_EQ(box.title, "Quorvel Tarvex Upgrader");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    flush_worker(d);
+    EXPECT_EQ(log_.lines().size(), lines_before);  // no start request reached the worker
+    EXPECT_TRUE(enabled(d, D::IDC_START));
+    EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+}
+
+TEST_F(DialogTest, ThreeDroppedFilesLeaveTheFirstAndOpenNothing) {
+    D& d = started_dialog();
+    d.OnDropFiles({QUrl::fromLocalFile("/tmp/first.stf"), QUrl::fromLocalFile("/tmp/second.bin"),
+                   QUrl::fromLocalFile("/tmp/third.bin")});
+    EXPECT_EQ(static_cast<QLineEdit*>(d.control(D::IDC_PATH))->text(), "/tmp/first.stf");
+    EXPECT_EQ(d.path(), "/tmp/first.stf");
+    std::string worker_path = "?";
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    EXPECT_EQ(worker_path, "");  // examined only at Start
+    EXPECT_EQ(answerer_.seen().size(), 1u);
+}
+
+TEST_F(DialogTest, OpenThenCancelChangesNothing) {
+    D& d = started_dialog();
+    on_worker([](CUpgradeWorker& w) { w.m_file_path = "/tmp/earlier.bin"; });
+    auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
+    const QString status_before = status->text();
+    answerer_.answer(QString("Cancel"));
+    QTest::mouseClick(d.control(D::IDC_OPEN), Qt::LeftButton);
+    ASSERT_EQ(answerer_.seen().size(), 2u);
+    EXPECT_EQ(answerer_.seen()[1].kind, "file");
+    EXPECT_EQ(d.path(), "");
+    EXPECT_EQ(status->text(), status_before);
+    std::string worker_path;
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    EXPECT_EQ(worker_path, "/tmp/earlier.bin");
+}
+
+TEST_F(DialogTest, OpenedPackageIsCheckedAndReadyToStart) {
+    const auto package = dir_ / "package.bin";
+    std::string error;
+    ASSERT_TRUE(platform::write_whole_file(package.string(), demo_image(DemoHandset::kDefaultSize),
+                                           &error));
+    // Named on the command line: taken as if chosen with Open, right after the battery warning.
+    D& d = started_dialog(package.string());
+    auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
+    ASSERT_TRUE(wait_until([&] { return status->text() == "Ready to Start"; }));
+    std::string worker_path;
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    EXPECT_EQ(worker_path, package.string());
+    EXPECT_EQ(static_cast<QLineEdit*>(d.control(D::IDC_PATH))->text(),
+              QString::fromStdString(package.string()));
+}
+
+TEST_F(DialogTest, EnterAndEscAreSwallowedAndAltF4Closes) {
+    struct Case {
+        const char* name;
+        bool busy;
+        std::vector<Answer> answers;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"idle: no question", false, {}, true},
+        {"busy, No: stays", true, {Qt::Key_Escape}, false},
+        {"busy, Yes: closes", true, {Qt::Key_Return}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D& d = started_dialog();
+        QTest::keyClick(&d, Qt::Key_Return);
+        QTest::keyClick(d.control(D::IDC_START), Qt::Key_Return);
+        QTest::keyClick(&d, Qt::Key_Escape);
+        QTest::qWait(20);
+        EXPECT_EQ(answerer_.seen().size(), 1u);  // Enter on Start pressed nothing
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(finished_);
+        if (c.busy) platform::send_message(d.hwnd(), WM_USER_PROG_SETUP, 10, UPGRADE_PART);
+        for (const Answer& a : c.answers) answerer_.answer(a);
+        QTest::keyClick(&d, Qt::Key_F4, Qt::AltModifier);
+        if (c.closes) {
+            EXPECT_TRUE(wait_until([&] { return finished_; }));
+        } else {
+            QTest::qWait(50);
+            EXPECT_FALSE(finished_);
+        }
+        if (c.busy) {
+            ASSERT_EQ(answerer_.seen().size(), 2u);
+            EXPECT_EQ(answerer_.seen()[1].text, text_of(IDS_EXIT_QUESTION));
+            EXPECT_EQ(answerer_.seen()[1].buttons.join(",").remove('&'), "Yes,No");
+        } else {
+            EXPECT_EQ(answerer_.seen().size(), 1u);
+        }
+        dialog_.reset();
+        answerer_.reset();
+    }
+}
+
+TEST_F(DialogTest, DeviceCountCases) {
+    struct Case {
+        const char* name;
+        bool upgrade_another;
+        int count;
+        int result;
+        int message;  // 0: no box
+        bool start_open_enabled;
+        bool upgrade_another_after;
+    };
+    const Case cases[] = {
+        {"one handset", false, 1, 1, 0, true, false},
+        {"none", false, 0, 0, IDS_NOT_CONNECTED, false, false},
+        {"several", false, 2, 0, IDS_MULTIPLE_HANDSETS, false, false},
+        {"upgrade another, several", true, 2, 0, IDS_MULTIPLE_HANDSETS, false, true},
+        {"upgrade another, none", true, 0, 0, IDS_NOT_CONNECTED, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D& d = started_dialog();
+        if (c.upgrade_another) {
+            // A completed upgrade, then "&Upgrade" (the default: Enter).
+            answerer_.answer(Qt::Key_Return);
+            platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+            ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
+        }
+        d.control(D::IDC_START)->setEnabled(false);
+        d.control(D::IDC_OPEN)->setEnabled(false);
+        const std::size_t boxes = answerer_.seen().size();
+        if (c.message) answerer_.answer(Qt::Key_Return);
+        const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, c.count, 0);
+        EXPECT_EQ(result, c.result);
+        if (c.message) {
+            ASSERT_EQ(answerer_.seen().size(), boxes + 1);
+            EXPECT_EQ(answerer_.seen().back().text, text_of(c.message));
+            EXPECT_EQ(answerer_.seen().back().title, "Quorvel Tarvex Upgrader");
+            EXPECT_EQ(answerer_.seen().back().icon, QMessageBox::Warning);
+        } else {
+            EXPECT_EQ(answerer_.seen().size(), boxes);
+        }
+        EXPECT_EQ(enabled(d, D::IDC_START), c.start_open_enabled);
+        EXPECT_EQ(enabled(d, D::IDC_OPEN), c.start_open_enabled);
+        EXPECT_EQ(d.upgrade_another(), c.upgrade_another_after);
+        dialog_.reset();
+        answerer_.reset();
+    }
+}
+
+TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
+    const auto package = dir_ / "package.bin";
+    std::string error;
+    ASSERT_TRUE(platform::write_whole_file(package.string(), demo_image(DemoHandset::kDefaultSize),
+                                           &error));
+    D& d = started_dialog(package.string());
+    answerer_.answer(Qt::Key_Return);  // "&Upgrade"
+    platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+    ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
+    on_worker([](CUpgradeWorker& w) { w.m_file_path.clear(); });
+    QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+    EXPECT_FALSE(enabled(d, D::IDC_START));
+    EXPECT_FALSE(enabled(d, D::IDC_OPEN));
+    // The re-detection timer; the worker's search finds one handset when the test says so.
+    d.loop().advance(D::kRedetectDelayMs);
+    EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(),
+              text_of(IDS_INIT_IN_PROGRESS_1_OF_2));
+    // The start that follows reaches the worker, whose search finds no handset here: its count
+    // comes back as "not connected".
+    answerer_.answer(Qt::Key_Return);
+    const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, 1, 0);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(d.upgrade_another());
+    EXPECT_FALSE(enabled(d, D::IDC_PATH));  // started without a further click
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 3; }));
+    EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_NOT_CONNECTED));
+    std::string worker_path;
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    EXPECT_EQ(worker_path, package.string());  // opened again without a file dialog
+}
+
+TEST_F(DialogTest, CompletionThenExitAsksBeforeClosing) {
+    D& d = started_dialog();
+    platform::send_message(d.hwnd(), WM_USER_PROG_SETUP, 20, UPGRADE_PART);
+    answerer_.answer(Qt::Key_Escape);  // Exit
+    answerer_.answer(Qt::Key_Return);  // Yes to 169
+    platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+    ASSERT_TRUE(wait_until([&] { return finished_; }));
+    ASSERT_EQ(answerer_.seen().size(), 3u);
+    EXPECT_EQ(answerer_.seen()[1].title, "  ");
+    EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_EXIT_QUESTION));
+    EXPECT_EQ(answerer_.seen()[2].title, "Quorvel Tarvex Upgrader");
+    EXPECT_EQ(answerer_.seen()[2].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(),
+              text_of(IDS_UPGRADE_COMPLETE));
+    EXPECT_EQ(d.upgrade_proc(), nullptr);
+}
+
+TEST_F(DialogTest, WorkerNotificationsReachTheControlsAndBoxes) {
+    D& d = started_dialog();
+    auto* progress = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
+    platform::send_message(d.hwnd(), WM_USER_PROG_SETUP, 3, CHECK_COM_PORT_PART);
+    EXPECT_EQ(progress->maximum(), 17);
+    EXPECT_FALSE(d.busy());
+    platform::send_message(d.hwnd(), WM_USER_PROG_SETUP, 40000, UPGRADE_PART);
+    EXPECT_EQ(progress->maximum(), 40000);
+    EXPECT_TRUE(d.busy());
+    platform::send_message(d.hwnd(), WM_USER_PROG_PROC, 0, 123);
+    EXPECT_EQ(progress->value(), 123);
+
+    platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_DISABLE, 0);
+    for (int id : {D::IDC_START, D::IDC_OPEN, D::IDC_PATH, D::IDC_PORT_SETUP})
+        EXPECT_FALSE(enabled(d, id)) << id;
+    EXPECT_EQ(answerer_.seen().size(), 1u);
+    answerer_.answer(Qt::Key_Return);
+    platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_ENABLE, IDS_UPGRADE_FAILED);
+    EXPECT_TRUE(enabled(d, D::IDC_START));
+    ASSERT_EQ(answerer_.seen().size(), 2u);
+    EXPECT_EQ(answerer_.seen()[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer_.seen()[1].title, "Quorvel Tarvex Upgrader");
+
+    answerer_.answer(Qt::Key_Escape);
+    EXPECT_EQ(platform::send_message(d.hwnd(), WM_USER_ASK_YESNO, 0, IDS_SAME_VERSION_ASK), IDNO);
+    answerer_.answer(Qt::Key_Return);
+    EXPECT_EQ(platform::send_message(d.hwnd(), WM_USER_ASK_YESNO, 0, IDS_SAME_VERSION_ASK), IDYES);
+    EXPECT_EQ(answerer_.seen()[2].icon, QMessageBox::Question);
+
+    std::string port = "COM5";
+    int baud = 115200;
+    platform::send_message(d.hwnd(), WM_USER_PORT_SELECTED,
+                           reinterpret_cast<platform::WPARAM>(&port),
+                           reinterpret_cast<platform::LPARAM>(&baud));
+    EXPECT_EQ(d.windowTitle(), "COM5 ( 115200bps ) - v(v1.0)");
+
+    auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
+    platform::send_message(d.hwnd(), WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS);
+    EXPECT_EQ(status->text(), text_of(IDS_UPGRADE_IN_PROGRESS));
+    platform::send_message(d.hwnd(), WM_USER_STATIC_LOG_CTRL, 0, 9999);  // no such string
+    EXPECT_EQ(status->text(), text_of(IDS_UPGRADE_IN_PROGRESS));
+}
+
+TEST_F(DialogTest, DevelopmentSequenceNeedsEachKeyWithinHalfASecond) {
+    D& d = started_dialog();
+    auto keys = [&](int pause_ms) {
+        for (Qt::Key k : {Qt::Key_K, Qt::Key_W, Qt::Key_M, Qt::Key_Y}) {
+            QTest::keyClick(&d, k, Qt::ControlModifier);
+            d.loop().advance(pause_ms);
+        }
+    };
+    keys(501);
+    EXPECT_FALSE(d.dev_mode());
+    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader (v1.0)");
+    keys(499);
+    EXPECT_TRUE(d.dev_mode());
+    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v (v1.0)");
+    for (int id : {D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
+        EXPECT_TRUE(d.control(id)->isVisible()) << id;
+    EXPECT_TRUE(enabled(d, D::IDC_FORCE_BOOT));
+    EXPECT_FALSE(enabled(d, D::IDC_PORT_SETUP));  // until the worker enables the six controls
+    EXPECT_TRUE(wait_until([&] {
+        int mode = -1;
+        d.upgrade_proc()->call_on_worker([&](CUpgradeWorker& w) { mode = w.m_nDevMode; });
+        return mode == 1;
+    }));
+}
+
+TEST_F(DialogTest, DevelopmentFlagAtStartThenTheSequenceSwitchesOff) {
+    ASSERT_TRUE(settings_->write_int("DEVELOPMENT", "DEV", 1));
+    D& d = started_dialog();
+    EXPECT_TRUE(d.dev_mode());
+    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v (v1.0)");
+    EXPECT_TRUE(d.control(D::IDC_PORT_SETUP)->isVisible());
+    EXPECT_FALSE(d.control(D::IDC_FORCE_BOOT)->isVisible());
+    for (Qt::Key k : {Qt::Key_K, Qt::Key_K, Qt::Key_W, Qt::Key_M, Qt::Key_Y}) {
+        QTest::keyClick(&d, k, Qt::ControlModifier);
+        d.loop().advance(100);
+    }
+    EXPECT_FALSE(d.dev_mode());
+    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader (v1.0)");
+    EXPECT_FALSE(d.control(D::IDC_PORT_SETUP)->isVisible());
+}
+
+TEST_F(DialogTest, ButtonFacesFollowTheButtonsState) {
+    D& d = started_dialog();
+    auto* start = static_cast<SkinButton*>(d.control(D::IDC_START));
+    auto shows = [&](ButtonFace face) {
+        return start->grab().toImage().convertToFormat(QImage::Format_RGB32) ==
+               start->face_image(face).convertToFormat(QImage::Format_RGB32);
+    };
+    platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_DISABLE, 0);
+    EXPECT_EQ(start->current_face(), ButtonFace::disabled);
+    EXPECT_TRUE(shows(ButtonFace::disabled));
+    EXPECT_EQ(face_name("&START_", start->current_face()), "&START_X");
+    platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_ENABLE, 0);
+    start->setDown(true);
+    EXPECT_TRUE(shows(ButtonFace::down));
+    start->setDown(false);
+    EXPECT_TRUE(shows(ButtonFace::up));
+    EXPECT_FALSE(shows(ButtonFace::disabled));
+}
+
+TEST_F(DialogTest, StatusLineIsLightOnGreyAndTheOthersKeepTheirColours) {
+    D& d = started_dialog();
+    platform::send_message(d.hwnd(), WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS);
+    const QImage line = d.control(D::IDC_STATUS)->grab().toImage();
+    EXPECT_EQ(QColor(line.pixel(line.width() - 2, line.height() / 2)), QColor(97, 97, 97));
+    int light = 0;
+    for (int y = 0; y < line.height(); ++y)
+        for (int x = 0; x < line.width(); ++x)
+            if (QColor(line.pixel(x, y)) == QColor(230, 230, 230)) ++light;
+    EXPECT_GT(light, 10);  // the text's strokes
+    const QImage path = d.control(D::IDC_PATH)->grab().toImage();
+    EXPECT_NE(QColor(path.pixel(path.width() / 2, path.height() / 2)), QColor(97, 97, 97));
+}
+
+TEST_F(DialogTest, BackgroundIsDrawnUnscaledAtTheTopLeft) {
+    D& d = started_dialog();
+    const QImage background = draw_background();
+    ASSERT_EQ(background.size(), QSize(650, 450));
+    const QImage window = d.grab().toImage();
+    // A point of the picture that no control covers, and the strip beyond the picture.
+    EXPECT_EQ(window.pixel(100, 100), background.pixel(100, 100));
+    EXPECT_EQ(window.pixel(20, 440), background.pixel(20, 440));
+    EXPECT_NE(QColor(window.pixel(20, 470)), QColor(background.pixel(20, 440)));
+    EXPECT_EQ(draw_button_face("&OPEN_", ButtonFace::up).size(), QSize(79, 25));
+}
+
+}  // namespace
+}  // namespace tarvex::gui::testing
