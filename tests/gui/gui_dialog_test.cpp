@@ -371,6 +371,18 @@ TEST_F(DialogTest, DevelopmentFlagAtStartThenTheSequenceSwitchesOff) {
     EXPECT_FALSE(d.control(D::IDC_PORT_SETUP)->isVisible());
 }
 
+TEST_F(DialogTest, AboutBoxFromF1) {
+    D& d = started_dialog();
+    answerer_.answer(Qt::Key_Return);
+    QTest::keyClick(&d, Qt::Key_F1);
+    ASSERT_EQ(answerer_.seen().size(), 2u);
+    EXPECT_EQ(answerer_.seen()[1].title, "About Quorvel Tarvex Upgrader ");
+    EXPECT_TRUE(answerer_.seen()[1].text.contains("Quorvel Tarvex Upgrader Version (v1.0) \n"))
+        << answerer_.seen()[1].text.toStdString();
+    EXPECT_TRUE(answerer_.seen()[1].text.contains(text_of(IDS_RIGHTS_NOTICE)));
+    EXPECT_TRUE(d.isVisible());
+}
+
 TEST_F(DialogTest, ButtonFacesFollowTheButtonsState) {
     D& d = started_dialog();
     auto* start = static_cast<SkinButton*>(d.control(D::IDC_START));

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +93,10 @@ class BoxAnswerer {
             s.kind = "file";
         } else {
             s.kind = "dialog";
+            QStringList labels;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (!l->text().isEmpty()) labels << l->text();
+            s.text = labels.join('\n');
         }
         seen_.push_back(s);
         Answer a = answers_.front();
