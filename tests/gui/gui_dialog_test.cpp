@@ -249,25 +249,33 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
     ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
     on_worker([](CUpgradeWorker& w) { w.m_file_path.clear(); });
+    // Start re-detects: the timer, then the worker's count, which is none here (no ports).
+    answerer_.answer(Qt::Key_Return);
     QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
     EXPECT_FALSE(enabled(d, D::IDC_START));
     EXPECT_FALSE(enabled(d, D::IDC_OPEN));
-    // The re-detection timer; the worker's search finds one handset when the test says so.
     d.loop().advance(D::kRedetectDelayMs);
-    EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(),
-              text_of(IDS_INIT_IN_PROGRESS_1_OF_2));
-    // The start that follows reaches the worker, whose search finds no handset here: its count
-    // comes back as "not connected".
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 3; }));
+    EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_NOT_CONNECTED));
+    // "(1/2)" from the dialog, then the worker's own phase of the search.
+    EXPECT_TRUE(static_cast<QLabel*>(d.control(D::IDC_STATUS))
+                    ->text()
+                    .startsWith("Initialization is in progress"));
+    EXPECT_TRUE(d.upgrade_another());
+    EXPECT_FALSE(enabled(d, D::IDC_START));
+
+    // One handset: the package is opened again without a file dialog and the upgrade starts
+    // without a further click. The worker's own search then finds none here.
     answerer_.answer(Qt::Key_Return);
     const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, 1, 0);
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(d.upgrade_another());
-    EXPECT_FALSE(enabled(d, D::IDC_PATH));  // started without a further click
-    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 3; }));
-    EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_NOT_CONNECTED));
+    EXPECT_FALSE(enabled(d, D::IDC_PATH));  // the start request took the controls
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 4; }));
+    EXPECT_EQ(answerer_.seen()[3].text, text_of(IDS_NOT_CONNECTED));
     std::string worker_path;
     on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
-    EXPECT_EQ(worker_path, package.string());  // opened again without a file dialog
+    EXPECT_EQ(worker_path, package.string());
 }
 
 TEST_F(DialogTest, CompletionThenExitAsksBeforeClosing) {
