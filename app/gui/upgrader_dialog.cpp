@@ -154,6 +154,8 @@ CQORBIT_UPGRADERDlg::~CQORBIT_UPGRADERDlg() {
     qApp->removeEventFilter(this);
     // A worker still waiting in a send to us is released at once, then told to close.
     window_->destroy_window();
+    // So is one waiting for Port Setup or the version box: their window goes first.
+    worker_windows_.reset();
     if (m_pUpgradeProc) {
         (void)request_worker_close(m_pUpgradeProc.get());
         m_pUpgradeProc->join();
