@@ -11,6 +11,7 @@
 
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "platform/port_access.h"
 
 namespace tarvex {
 
@@ -240,10 +241,19 @@ void CCom::ReaderThread(std::shared_ptr<PortSession> s) {
     if (device.io_events_error() != 0) s->Log(kEventsCreateFail);
 
     if (const int err = device.open(s->name)) {
-        s->Notify(WM_PORT_OPEN_CONTROL, err);
+        // Logged before the worker hears of the failure: it closes the port on hearing it, and
+        // lines after that reach no one.
         s->Log(
             format("%s Port open fail - CreateFile fail GetLastError[%d]\n", s->name.c_str(), err));
-        if (const char* hint = open_failure_hint(err)) s->Log(format(hint, s->name.c_str()));
+        // What stands in the way and its cure, as `tarvex ports` says it.
+        std::vector<std::string> causes;
+        if (err == EACCES || err == EPERM || err == EBUSY)
+            causes = platform::port_problems(platform::check_port(s->name),
+                                             platform::udev_rule_installed());
+        for (const std::string& line : causes) s->Log(line + "\n");
+        if (const char* hint = open_failure_hint(err); hint && causes.empty())
+            s->Log(format(hint, s->name.c_str()));
+        s->Notify(WM_PORT_OPEN_CONTROL, err);
         return;
     }
 

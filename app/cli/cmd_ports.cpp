@@ -2,6 +2,8 @@
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
+#include "platform/command_line.h"
+#include "platform/port_access.h"
 #include "serial/port_search.h"
 
 namespace tarvex::cli {
@@ -20,6 +22,21 @@ class PrintLog : public LogSink {
   private:
     bool on_;
 };
+
+// The port's line, then what is in the way of opening it and the cure, or "ready".
+void print_port(const std::string& line, const std::string& port, bool rule_installed,
+                bool* unknown_holders) {
+    const platform::PortCheck check = platform::check_port(port);
+    const std::vector<std::string> problems = platform::port_problems(check, rule_installed);
+    *unknown_holders = *unknown_holders || check.holders_unknown;
+    if (problems.empty()) {
+        std::printf("  %s  ready\n", line.c_str());
+        return;
+    }
+    std::printf("  %s\n", line.c_str());
+    for (const std::string& p : problems)
+        std::printf("    %s\n", platform::paint(stdout, platform::Paint::warning, p).c_str());
+}
 }  // namespace
 
 int run_ports(const PortsOptions& options) {
@@ -33,8 +50,11 @@ int run_ports(const PortsOptions& options) {
     PrintLog log(options.verbose);
     PortSearch search(*registry, log);
     const int count = search.SearchPorts();
+    const bool rule_installed = platform::udev_rule_installed();
+    bool unknown_holders = false;
     std::printf("Candidate ports (%d):\n", count);
-    for (const auto& p : search.m_portInfoList) std::printf("  %s\n", p.port_name.c_str());
+    for (const auto& p : search.m_portInfoList)
+        print_port(p.port_name, p.port_name, rule_installed, &unknown_holders);
 
     std::printf("Modem ports:\n");
     RegKey modems;
@@ -47,11 +67,16 @@ int run_ports(const PortsOptions& options) {
             std::string desc, attached;
             (void)instance.QueryString("DriverDesc", &desc);
             (void)instance.QueryString("AttachedTo", &attached);
-            std::printf("  %s  %s  (%s)\n", name.c_str(), attached.c_str(), desc.c_str());
+            print_port(name + "  " + attached + "  (" + desc + ")", attached, rule_installed,
+                       &unknown_holders);
             ++modem_count;
         }
     }
     if (modem_count == 0) std::printf("  none\n");
+    if (unknown_holders)
+        std::printf(
+            "Processes of other users were not looked at: run as root to see whether one of them "
+            "holds a port.\n");
     return 0;
 }
 

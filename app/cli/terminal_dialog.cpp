@@ -11,8 +11,10 @@
 #include "core/messages.h"
 #include "package/firmware_package.h"
 #include "platform/command_line.h"
+#include "platform/port_access.h"
 #include "platform/settings.h"
 #include "platform/this_process.h"
+#include "serial/port_search.h"
 
 namespace tarvex::cli {
 
@@ -506,7 +508,31 @@ void TerminalDialog::print_message(int string_number) {
                      ? platform::paint(to, platform::Paint::error, text).c_str()
                      : text.c_str());
     if (string_number == IDS_FILE_OPEN_FAIL) explain_unreadable_package(options_.package, to);
+    if (string_number == IDS_CONNECTION_FAILED || string_number == IDS_NOT_CONNECTED)
+        explain_ports(to);
     std::fflush(to);
+}
+
+// A handset that did not answer may be behind a port this user may not open or another program
+// holds: say so, with the cure, as `tarvex ports` does.
+void TerminalDialog::explain_ports(std::FILE* to) {
+    std::vector<std::string> ports;
+    if (!options_.port.empty()) {
+        ports.push_back(options_.port);
+    } else if (registry_) {
+        struct Quiet : LogSink {
+            void WriteLog(std::string_view, std::uint32_t, int) override {}
+        } quiet;
+        PortSearch search(*registry_, quiet);
+        search.SearchPorts();
+        for (const auto& p : search.m_portInfoList) ports.push_back(p.port_name);
+    }
+    const bool rule_installed = platform::udev_rule_installed();
+    for (const std::string& port : ports) {
+        for (const std::string& line :
+             platform::port_problems(platform::check_port(port), rule_installed))
+            std::fprintf(to, "%s\n", platform::paint(to, platform::Paint::warning, line).c_str());
+    }
 }
 
 int TerminalDialog::ask_yes_no(int string_number) {

@@ -70,6 +70,7 @@ class TerminalDialog {
     void print_message(int string_number);
     void show_waiting(const std::string& text);
     void end_progress_line();
+    void explain_ports(std::FILE* to);
 
     UpgradeOptions options_;
     std::FILE* out_;
