@@ -247,9 +247,12 @@ void CCom::ReaderThread(std::shared_ptr<PortSession> s) {
             format("%s Port open fail - CreateFile fail GetLastError[%d]\n", s->name.c_str(), err));
         // What stands in the way and its cure, as `tarvex ports` says it.
         std::vector<std::string> causes;
-        if (err == EACCES || err == EPERM || err == EBUSY)
-            causes = platform::port_problems(platform::check_port(s->name),
-                                             platform::udev_rule_installed());
+        if (err == EACCES || err == EPERM || err == EBUSY) {
+            // A device the pre-flight cannot find tells no more than the open's own code.
+            const platform::PortCheck check = platform::check_port(s->name);
+            if (check.error != ENOENT)
+                causes = platform::port_problems(check, platform::udev_rule_installed());
+        }
         for (const std::string& line : causes) s->Log(line + "\n");
         if (const char* hint = open_failure_hint(err); hint && causes.empty())
             s->Log(format(hint, s->name.c_str()));
