@@ -40,6 +40,34 @@ std::array<std::uint8_t, N> slice(const std::vector<std::uint8_t>& data, std::si
 
 }  // namespace
 
+ModemImageInfo ParseModemImage(const std::vector<std::uint8_t>& image) {
+    ModemImageInfo info;
+    info.length = static_cast<std::int64_t>(image.size());
+    info.sector_count = SectorIndex(image.size());
+    if (image.size() >= kModemModelOffset + kModemModelText.size()) {
+        info.model.assign(image.begin() + kModemModelOffset,
+                          image.begin() + kModemModelOffset + kModemModelText.size());
+        info.model_ok = info.model == kModemModelText;
+    }
+    // The version record: " QZ_" somewhere before the image's last 10 bytes.
+    for (std::size_t i = 0; i + 10 < image.size(); ++i) {
+        if (image[i] == ' ' && image[i + 1] == 'Q' && image[i + 2] == 'Z' && image[i + 3] == '_') {
+            info.has_record = true;
+            info.record_offset = i + 1;
+            break;
+        }
+    }
+    if (info.has_record) {
+        const std::size_t r = info.record_offset;
+        info.version_text = slice<17>(image, r);
+        info.field_a = slice<11>(image, r + 15);
+        info.field_b = slice<8>(image, r + 27);
+        info.nv = slice<10>(image, r + 39);
+    }
+    info.boot = slice<11>(image, kBootSignatureOffset);
+    return info;
+}
+
 ModemUpgrade::ModemUpgrade(ModemPort& port, ModemReport& report, LogSink& log)
     : port_(port), report_(report), log_(log) {}
 
@@ -68,32 +96,23 @@ PrepareResult ModemUpgrade::PrepareModemUpgrade(const std::string& image_path) {
         report_.message({IDS_FILE_NOT_EXIST, {}});
         return PrepareResult::kNoImage;
     }
-    m_nImageLength = static_cast<std::int64_t>(image.size());
-    if (image.size() < kModemModelOffset + kModemModelText.size() ||
-        !std::equal(kModemModelText.begin(), kModemModelText.end(),
-                    image.begin() + kModemModelOffset)) {
+    const ModemImageInfo info = ParseModemImage(image);
+    m_nImageLength = info.length;
+    if (!info.model_ok) {
         report_.message({0, std::string(kBinaryOpenFailText)});
         return PrepareResult::kNoImage;
     }
     ShowModemProgress(0, 0);
     m_bImageLoaded = true;
-    m_nSectorCount = SectorIndex(image.size());
-
-    // The version record: " QZ_" somewhere before the image's last 10 bytes.
-    std::size_t record = 0;
-    for (std::size_t i = 0; i + 10 < image.size() && record == 0; ++i) {
-        if (image[i] == ' ' && image[i + 1] == 'Q' && image[i + 2] == 'Z' && image[i + 3] == '_')
-            record = i + 1;
-    }
-    m_bIncompatible = record == 0;
+    m_nSectorCount = info.sector_count;
+    m_bIncompatible = !info.has_record;
     PrepareResult result = PrepareResult::kReady;
     if (!m_bIncompatible) {
-        const auto text = slice<17>(image, record);
-        std::copy_n(text.begin(), image_record.text.size(), image_record.text.begin());
-        image_record.field_a = slice<11>(image, record + 15);
-        image_record.field_b = slice<8>(image, record + 27);
-        image_nv = slice<10>(image, record + 39);
-        image_boot = slice<11>(image, kBootSignatureOffset);
+        std::copy_n(info.version_text.begin(), image_record.text.size(), image_record.text.begin());
+        image_record.field_a = info.field_a;
+        image_record.field_b = info.field_b;
+        image_nv = info.nv;
+        image_boot = info.boot;
     }
     report_.status("Upgrade Ready...");
     report_.status("Ready to Start       ");
@@ -227,12 +246,15 @@ int ModemUpgrade::RunModemUpgrade() {
     platform::Pause& pause = port_.pause();
     port_.m_bMmiInProgress = true;
     m_bMmiMode = false;
+    log("mode check\n");
     if (CheckMmiMode() && CheckDownloadMode()) return fail_run({IDS_CHECK_DATA_PORT, {}});
     if (pause.cancelled()) return end_run(1);
     port_.m_bMmiInProgress = false;
 
     if (m_bMmiMode) {
+        log("NV check\n");
         CheckNvVersion();
+        log("switch to download mode\n");
         if (!pause.wait_ms(3000)) return end_run(1);
         if (!port_.FindModemPort()) return fail_run(port_.m_strMessage);
         if (!pause.wait_ms(3000)) return end_run(1);
@@ -242,15 +264,21 @@ int ModemUpgrade::RunModemUpgrade() {
         port_.CloseModemPort();
     }
     // The handset restarts into its download mode.
+    log("restart wait\n");
     if (!pause.wait_ms(12000)) return end_run(1);
 
+    log("boot area check\n");
     if (CheckBootArea() != 0 || pause.cancelled()) return end_run(1);
+    log("erase\n");
     if (EraseSectors() != 0 || pause.cancelled()) return end_run(1);
+    log("pause before writing\n");
     if (!pause.wait_ms(3000)) return end_run(1);
+    log("write\n");
     if (WriteImage() != 0 || pause.cancelled()) return end_run(1);
 
     port_.m_bMmiInProgress = true;
     if (m_bMmiMode && m_bNvUpdate) {
+        log("NV directory erase and reset\n");
         if (!pause.wait_ms(3000)) return end_run(1);
         (void)port_.FindModemPort();
         if (!pause.wait_ms(3000)) return end_run(1);

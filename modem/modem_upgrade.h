@@ -79,6 +79,22 @@ struct ModemVersionRecord {
     std::array<std::uint8_t, 8> field_b{};
 };
 
+// What a modem-port image holds, read without a handset (also for tarvex inspect).
+struct ModemImageInfo {
+    std::int64_t length = 0;
+    bool model_ok = false;  // kModemModelText at kModemModelOffset
+    std::string model;      // the 18 bytes there, as they are
+    bool has_record = false;
+    std::size_t record_offset = 0;  // of "QZ_"
+    std::array<std::uint8_t, 17> version_text{};
+    std::array<std::uint8_t, 11> field_a{};
+    std::array<std::uint8_t, 8> field_b{};
+    std::array<std::uint8_t, 10> nv{};
+    std::array<std::uint8_t, 11> boot{};
+    int sector_count = 0;  // SectorIndex(length)
+};
+ModemImageInfo ParseModemImage(const std::vector<std::uint8_t>& image);
+
 class ModemUpgrade {
   public:
     ModemUpgrade(ModemPort& port, ModemReport& report, LogSink& log);

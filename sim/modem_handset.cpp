@@ -45,6 +45,8 @@ std::optional<std::string> check_modem_config(const ModemHandsetConfig& c) {
                    std::to_string(what.second) + " characters: \"" + *text + "\"";
     }
     if (!c.version_text.starts_with("QZ_")) return "the modem version text must begin with QZ_";
+    if (c.erase_sectors_expected < 1 || c.erase_sectors_expected > 259)
+        return "the expected erase must be 1 to 259 sectors";
     if (c.erase_ms_per_sector < 0 || c.restart_ms < 0 || c.drop_delay_ms < 0)
         return "times must not be negative";
     return std::nullopt;
@@ -184,8 +186,8 @@ void ModemHandset::on_line(const std::string& line, std::int64_t now) {
             // The erase comes next: the line is held before its first packet can be written.
             erase_next_ = false;
             erase_phase_ = true;
-            first_erase_held_ = true;
-            hold_for(now, config_.erase_ms_per_sector);
+            prepaid_erases_ = std::max(1, config_.erase_sectors_expected);
+            hold_for(now, config_.erase_ms_per_sector * prepaid_erases_);
             note(now, "line held for the erase");
         }
         return;
@@ -248,7 +250,9 @@ void ModemHandset::on_packet(std::uint16_t command, std::uint16_t parameter, std
             std::fill(flash_.begin() + from, flash_.begin() + to, 0xFF);
             ++stats_.erased_sectors;
         }
-        if (erase_phase_ && !std::exchange(first_erase_held_, false))
+        if (erase_phase_ && prepaid_erases_ > 0)
+            --prepaid_erases_;
+        else if (erase_phase_)
             hold_for(now, config_.erase_ms_per_sector);
         return;
     }

@@ -26,9 +26,11 @@
 // every erase packet at once, so the handset must stop the line (line_held) *before* the burst
 // begins. The erase follows the probe that comes after the boot-area query (the version query
 // outside the mode check: a mode check is announced by AT+MMI="AT" in download mode), so the
-// line is held from the answer to that probe's "AT+GGMM" for the first sector's erase time, and
-// again after every later erase packet for its own erase time (packets that arrive together
-// queue), so the upgrader's erase burst takes about the sectors' erase time in all.
+// line is held from the answer to that probe's "AT+GGMM". A pty cannot hold back one 16-byte
+// packet at a time: once the line starts again the upgrader's next packets are all in before the
+// handset could stop it. So the first hold lasts the erase time of the sectors the handset
+// expects to erase (erase_sectors_expected); a packet beyond those holds the line again for its
+// own erase time (packets that arrive together queue).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +55,7 @@ struct ModemHandsetConfig {
     std::string nv = "N1.00_0001";
     std::string boot = "BOOT_V1.00";
     std::int64_t erase_ms_per_sector = 700;
+    int erase_sectors_expected = 1;    // held back at once, before the erase burst
     std::int64_t drop_delay_ms = 300;  // from the command's answer to the drop
     std::int64_t restart_ms = 5000;    // the port is away this long
     ModemFault fault = ModemFault::kNone;
@@ -109,7 +112,7 @@ class ModemHandset {
     bool mode_check_answered_ = false;
     bool erase_next_ = false;
     bool erase_phase_ = false;
-    bool first_erase_held_ = false;  // the hold at the line's stop was the first sector's
+    int prepaid_erases_ = 0;  // erases the hold at the line's stop has already taken
     std::int64_t held_until_ = 0;
     std::int64_t held_from_ = -1;
     std::optional<std::int64_t> drop_at_;

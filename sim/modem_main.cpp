@@ -27,6 +27,9 @@ The handset's USB modem port on a pseudo-terminal, for tarvex upgrade --modem.
   --download-mode         start in download mode (else the normal software)
   --erase-ms MS           time to erase one sector (default 700); the upgrader's writes are
                           held back meanwhile
+  --erase-sectors N       sectors the handset expects to erase (default 1): the line is held
+                          for all of them before the erase burst, as a pty cannot hold back one
+                          packet at a time
   --restart-delay MS      the port is away this long after a switch or reset (default 5000)
   --version TEXT          version text, 13 characters (default QZ_2.14.0_MQV)
   --date TEXT --time TEXT version fields A (11) and B (8) (default "Jan 10 2020", "10:00:00")
@@ -123,6 +126,15 @@ int run_modem_sim(int argc, char** argv) {
             if (!ok && !v.empty())
                 std::fprintf(stderr, "tarvex-sim: %s: not a number of milliseconds: %s\n",
                              a.c_str(), v.c_str());
+        } else if (a == "--erase-sectors") {
+            ok = value(&v);
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (ok && (v.empty() || *end || n < 1 || n > 259)) {
+                std::fprintf(stderr, "tarvex-sim: --erase-sectors: 1 to 259, not %s\n", v.c_str());
+                ok = false;
+            }
+            config.erase_sectors_expected = static_cast<int>(n);
         } else if (a == "--fault") {
             ok = value(&v);
             if (v == "no-answer") {

@@ -61,6 +61,12 @@ void PtyModemHandset::stop() {
         thread_.join();
     }
     std::lock_guard lock(mutex_);
+    // What the upgrader wrote last may still be in the pty: it reaches the flash before the end.
+    if (master_ >= 0) {
+        std::vector<std::uint8_t> in(kReadChunk);
+        for (ssize_t n; (n = ::read(master_, in.data(), in.size())) > 0;)
+            handset_.receive(in.data(), static_cast<std::size_t>(n), now_ms());
+    }
     close_pty();
     for (int* fd : {&wake_read_, &wake_write_}) {
         if (*fd >= 0) ::close(*fd);

@@ -3,13 +3,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "modem/modem_upgrade.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
 
@@ -125,6 +129,28 @@ std::string sw_line(const sw_version_s& s) {
 
 }  // namespace
 
+// Bytes of the modem image up to the first zero, other control bytes as '.'.
+std::string modem_text(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b == 0) break;
+        out += b < 0x20 || b == 0x7F ? '.' : static_cast<char>(b);
+    }
+    return out;
+}
+template <std::size_t N>
+std::string modem_text(const std::array<std::uint8_t, N>& bytes) {
+    return modem_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
+}
+
+// The modem-port image's fields, as the modem path compares them with the handset's.
+std::optional<ModemImageInfo> read_modem_image(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::vector<std::uint8_t> image(std::istreambuf_iterator<char>(in), {});
+    return ParseModemImage(image);
+}
+
 int run_inspect(const InspectOptions& options) {
     const std::string& path = options.package;
     platform::Settings settings(platform::Settings::default_path());
@@ -149,6 +175,8 @@ int run_inspect(const InspectOptions& options) {
     const bool modem_image = package.m_old_binary_ready;
     const std::string modem_path = package.m_old_binary_path;
     if (accepted) accepted = package.load_package(LoadOptions{});
+    const std::optional<ModemImageInfo> modem =
+        modem_image ? read_modem_image(modem_path) : std::nullopt;
 
     std::vector<EntryReport> entries;
     const bool is_zip = list_entries(path, &entries);
@@ -177,6 +205,22 @@ int run_inspect(const InspectOptions& options) {
         j["nv"] = c_text(package.m_bin_nv.data(), package.m_bin_nv.size());
         j["modem_image"] = modem_image;
         j["modem_image_path"] = modem_image ? Json(modem_path) : Json(nullptr);
+        if (modem) {
+            Json m;
+            m["size"] = modem->length;
+            m["model"] = modem_text(modem->model);
+            m["model_ok"] = modem->model_ok;
+            m["version_record"] = modem->has_record;
+            if (modem->has_record) {
+                m["version"] = modem_text(modem->version_text);
+                m["field_a"] = modem_text(modem->field_a);
+                m["field_b"] = modem_text(modem->field_b);
+                m["nv"] = modem_text(modem->nv);
+            }
+            m["boot_signature"] = modem_text(modem->boot);
+            m["last_sector"] = modem->sector_count;
+            j["modem"] = m;
+        }
         j["entries"] = Json::array();
         for (const auto& e : entries) {
             j["entries"].push_back(
@@ -212,6 +256,19 @@ int run_inspect(const InspectOptions& options) {
                 sw_line(package.m_sw[kSwImageMmi]).c_str());
     std::printf("NV text:      %s\n", package.m_nv_text.c_str());
     std::printf("Modem image:  %s\n", modem_image ? modem_path.c_str() : "none");
+    if (modem) {
+        std::printf("  model       %s%s\n", modem_text(modem->model).c_str(),
+                    modem->model_ok ? "" : " (not a Quorvel QZ image)");
+        if (modem->has_record)
+            std::printf("  version     %s  %s %s\n  NV          %s\n",
+                        modem_text(modem->version_text).c_str(), modem_text(modem->field_a).c_str(),
+                        modem_text(modem->field_b).c_str(), modem_text(modem->nv).c_str());
+        else
+            std::printf("  version     none (START refuses it)\n");
+        std::printf("  boot        %s\n  size        %lld bytes, sectors 3 to %d\n",
+                    modem_text(modem->boot).c_str(), static_cast<long long>(modem->length),
+                    modem->sector_count);
+    }
     for (const auto& e : entries) {
         if (e.item_result != ZipResult::kOk) {
             std::printf("Entry %d: (information not readable)\n  read: %s (%s)\n", e.entry.index,
