@@ -1,6 +1,8 @@
 // The REGEDIT 5 text form, as far as the port searches need it: keys, strings and dwords.
 // Anything else is refused with the line it is on, so a file never half-loads.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,10 +35,9 @@ class Parser {
         : source_(source), out_(out), error_(error) {}
 
     bool Parse(std::string_view text) {
-        if (text.size() >= 2 && ((text[0] == '\xff' && text[1] == '\xfe') ||
-                                 (text[0] == '\xfe' && text[1] == '\xff'))) {
+        if (text.size() >= 2 && text[0] == '\xfe' && text[1] == '\xff') {
             line_ = 1;
-            return Fail("the file is UTF-16; save it as UTF-8");
+            return Fail("the file is UTF-16 big-endian; save it as UTF-8 or as REGEDIT does");
         }
         if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
         bool header_seen = false;
@@ -166,10 +167,63 @@ class Parser {
     std::string key_;
 };
 
+// REGEDIT's "Registration Files" are UTF-16LE with a byte-order mark: the text as UTF-8, or
+// false with *error naming the line of a broken character.
+bool Utf16LeToUtf8(std::string_view bytes, std::string_view source, std::string* out,
+                   std::string* error) {
+    std::size_t line = 1;
+    const auto fail = [&](const char* what) {
+        *error = std::string(source) + " line " + std::to_string(line) + ": " + what;
+        return false;
+    };
+    if (bytes.size() % 2 != 0) {
+        line = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        return fail("UTF-16 text ends in half a character");
+    }
+    out->clear();
+    out->reserve(bytes.size());
+    const auto unit = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    };
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {  // after the byte-order mark
+        std::uint32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return fail("broken UTF-16: a lone low surrogate");
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("broken UTF-16: a lone high surrogate");
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c == '\n') ++line;
+        if (c < 0x80) {
+            *out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out += static_cast<char>(0xC0 | (c >> 6));
+            *out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out += static_cast<char>(0xE0 | (c >> 12));
+            *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out += static_cast<char>(0xF0 | (c >> 18));
+            *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseRegText(std::string_view text, std::string_view source, MemoryRegistry* out,
                   std::string* error) {
+    std::string decoded;
+    if (text.size() >= 2 && text[0] == '\xff' && text[1] == '\xfe') {
+        if (!Utf16LeToUtf8(text, source, &decoded, error)) return false;
+        text = decoded;
+    }
     MemoryRegistry parsed;
     if (!Parser(source, &parsed, error).Parse(text)) return false;
     *out = std::move(parsed);

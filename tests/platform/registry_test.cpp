@@ -157,6 +157,29 @@ TEST(RegFile, AcceptsTheFormsRegeditWrites) {
     EXPECT_EQ(Values(reg, "A"), (V{{"x", RegValue::String("replaced")}}));
 }
 
+// A technician exports the key with REGEDIT on Windows: UTF-16LE, byte-order mark, CRLF lines.
+TEST(RegFile, ReadsRegeditsUtf16AsItsUtf8Twin) {
+    std::string error;
+    auto utf8 = LoadRegFile(Fixture("handset_on_com5.reg"), &error);
+    ASSERT_TRUE(utf8) << error;
+    auto utf16 = LoadRegFile(Fixture("handset_on_com5_regedit.reg"), &error);
+    ASSERT_TRUE(utf16) << error;
+    for (const std::string& key :
+         {std::string(regkey::kSerialComm), std::string(regkey::kFtdiService) + "\\Enum",
+          std::string("SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+A1B2C3D4A"
+                      "\\0000\\Device Parameters"),
+          std::string(regkey::kModemClass) + "\\0000"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(Values(*utf8, key).empty());
+        EXPECT_EQ(Values(*utf16, key), Values(*utf8, key));
+    }
+    // Beyond ASCII: Korean, and a character outside the basic plane (a surrogate pair).
+    using V = std::vector<std::pair<std::string, RegValue>>;
+    EXPECT_EQ(Values(*utf16, "SOFTWARE\\Quorvel\\Tarvex"),
+              (V{{"Owner", RegValue::String("\xec\xa0\x95\xeb\xb9\x84\xec\x8b\xa4 2 "
+                                            "\xf0\x9f\x9b\xb0")}}));
+}
+
 TEST(RegFile, MalformedTextNamesTheLine) {
     using namespace std::string_literals;
     const std::string h = "Windows Registry Editor Version 5.00\n";
@@ -167,7 +190,13 @@ TEST(RegFile, MalformedTextNamesTheLine) {
     } cases[] = {
         {"", "t.reg line 1: expected the header \"Windows Registry Editor Version 5.00\""},
         {"REGEDIT4\n", "t.reg line 1: expected the header"},
-        {"\xff\xfeW\0i", "t.reg line 1: the file is UTF-16; save it as UTF-8"},
+        {"\xfe\xff\0W\0i", "t.reg line 1: the file is UTF-16 big-endian"},
+        // UTF-16LE as REGEDIT writes it, broken: half a character, lone surrogates.
+        {"\xff\xfeW\0i\0\n\0x"s, "t.reg line 2: UTF-16 text ends in half a character"},
+        {"\xff\xfeW\0\n\0\x00\xdc"s, "t.reg line 2: broken UTF-16: a lone low surrogate"},
+        {"\xff\xfeW\0\x00\xd8W\0"s, "t.reg line 1: broken UTF-16: a lone high surrogate"},
+        // Decoded, the text is checked as any other.
+        {"\xff\xfeW\0i\0"s, "t.reg line 1: expected the header"},
         {h + "\"v\"=\"x\"\n", "t.reg line 2: a value before the first [key] line"},
         {h + "[HKEY_LOCAL_MACHINE\\A\n", "t.reg line 2: a key line must end with ']'"},
         {h + "[HKEY_CURRENT_USER\\A]\n", "t.reg line 2: only keys below HKEY_LOCAL_MACHINE"},
