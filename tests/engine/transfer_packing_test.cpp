@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <random>
 
 #include "tests/engine/transfer_fakes.h"
@@ -165,25 +167,49 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
     }
 }
 
-// The worker lets the image go as soon as it hears the end, here while segment 1 is being built.
-TEST(SegmentTransferPacking, NoBuildReadsTheImageAfterTheEnd) {
+// Tells when a build starts (it reads the time first) and counts the readings made once the
+// transfer's end was heard (a build reads the time again as it ends).
+class WatchingClock : public platform::Clock {
+  public:
+    std::int64_t now_ms() const override {
+        std::call_once(first_, [this] { started_.set_value(); });
+        if (ended) ++read_after_end;
+        return 0;
+    }
+    bool is_virtual() const override { return true; }
+    void wait_for_a_build() { started_.get_future().wait(); }
+    std::atomic<bool> ended{false};
+    mutable std::atomic<int> read_after_end{0};
+
+  private:
+    mutable std::once_flag first_;
+    mutable std::promise<void> started_;
+};
+
+// The worker lets the image go as soon as it hears the end. A wrong mode in the setup's answer
+// ends the run while segment 0, started when the setup went out, is still being built.
+TEST(SegmentTransferPacking, NoBuildOutlivesTheEnd) {
     TransferRig rig(pattern_image(3 * 65536));
-    const Scripted bad_crc{Reply::kBadCrc, 0};
-    rig.handset.script = {{2, bad_crc}, {3, bad_crc}, {4, bad_crc},
-                          {5, bad_crc}, {6, bad_crc}, {7, bad_crc}};
+    rig.handset.script = {{1, {Reply::kWrongMode, 0}}};
+    WatchingClock clock;
+    rig.config.clock = &clock;
     auto image = std::make_unique<Bytes>(rig.image);
     rig.config.image = *image;
     rig.transfer = std::make_unique<SegmentTransfer>(
         rig.port, rig.timers, rig.log, [](unsigned, std::uintptr_t, std::intptr_t) {}, rig.config,
         [&](TransferEnd e) {
             rig.ends.push_back(e);
-            image.reset();  // a read after this is caught by the sanitizer builds
+            clock.ended = true;
+            image.reset();
         });
-    rig.run();
+    rig.transfer->start();
+    clock.wait_for_a_build();
+    rig.transfer->on_frame(*rig.handset.answer(rig.port.writes.at(0)));
+    rig.transfer.reset();
     ASSERT_EQ(rig.ends.size(), 1u);
-    EXPECT_EQ(rig.ends[0].disconnect_reason, 146);
-    EXPECT_EQ(tokens(rig.port.writes), "S W0 W0 W0 W0 W0 W0");
-    EXPECT_FALSE(image);
+    EXPECT_FALSE(rig.ends[0].completed);
+    EXPECT_EQ(tokens(rig.port.writes), "S");
+    EXPECT_EQ(clock.read_after_end, 0);
 }
 
 // Every reading of the time moves it on by `step`: each build then takes exactly that long.
