@@ -253,7 +253,8 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                     setup_response_ = *parsed;
                     if (parsed->mode != config_.setup_mode) {
                         log("setup response에서 잘못된 mode 값이 왔다!!", colour::kRed);
-                        finish({false, 0});
+                        // A failed upgrade, not a silent one: the user must see it.
+                        finish({false, IDS_UPGRADE_FAILED});
                         return;
                     }
                     log(format("WM_USER_PROG_SETUP 3 UPGRADE_PART occur[%d]\n", m_segment_count),

@@ -16,12 +16,17 @@ inline constexpr int IDT_WAIT_COM_RESTORE = 11;
 // Our own one-shot pause before "AT+UPGRADE" is repeated after an "ERROR". It writes no log
 // lines, so it has no name below.
 inline constexpr int IDT_UPGRADE_RETRY = 12;
+// Our own: the reply to one AT command after the connection's window has closed (the NV and
+// system versions, "AT+UPGRADE"), where nothing else would notice a handset gone quiet.
+inline constexpr int IDT_AT_RESPONSE = 3;
 
-// "IDT_SETUP_RESPONSE" for 2 and so on; empty for an id without log lines (3, 6, 7, 8, 12).
+// "IDT_SETUP_RESPONSE" for 2 and so on; empty for an id without log lines (6, 7, 8, 12).
 constexpr std::string_view timer_name(int id) {
     switch (id) {
         case IDT_CONNECT_RESPONSE:
             return "IDT_CONNECT_RESPONSE";
+        case IDT_AT_RESPONSE:
+            return "IDT_AT_RESPONSE";
         case IDT_SETUP_RESPONSE:
             return "IDT_SETUP_RESPONSE";
         case IDT_WRITE_RESPONSE:

@@ -413,6 +413,14 @@ void CUpgradeWorker::OnTimer(int id) {
             KillTimerLogged(id);
             OnWaitComRestoreExpired();
             return;
+        case IDT_AT_RESPONSE:
+            if (m_restart) {
+                m_restart->on_timer(id);
+            } else {
+                KillTimerLogged(id);
+                OnAtResponseExpired();
+            }
+            return;
         case IDT_BOOT_LOADER_TIMER_TEMP:
         case IDT_UPGRADE_RETRY:
             if (m_restart)
@@ -445,6 +453,7 @@ void CUpgradeWorker::ResetUpgradeState() {
     m_bDumpMode = 0;
     m_nCurConnectRetry = 0;
     m_nReconnectCount = 0;
+    m_nSysverRepeats = 0;
     m_nSetupMode = 0;
     m_restart.reset();
     m_transfer.reset();

@@ -106,6 +106,12 @@ class CUpgradeWorker : public platform::Window,
     static constexpr int kConnectResponseMs = 1000;
     static constexpr int kMaxConnectAttempts = 10;
     static constexpr int kMaxItemsPerNotification = 20;
+    // A working handset answers an AT command within milliseconds, and the connection gives
+    // "AT", "at+hwver" and "at+ggmr" together one second; ten seconds for a single reply is
+    // beyond any handset that still answers, yet short enough not to hold a bench.
+    static constexpr int kAtResponseMs = 10000;
+    // Lines that are not a system version: then the handset is stuck.
+    static constexpr int kMaxSysverRepeats = 10;
 
     CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config);
     ~CUpgradeWorker() override;
@@ -209,6 +215,8 @@ class CUpgradeWorker : public platform::Window,
     void OnConnectResponseExpired();
     void OnWaitComRestoreExpired();
     void OnCableRemoved();
+    void OnAtResponseExpired();
+    void SendSysverCommand();
     void Disconnect(int reason);
     // Closes the port with its log line ("COM5 Port Closed\n", or "PORT close fail\n").
     void ClosePortLogged();
@@ -261,6 +269,7 @@ class CUpgradeWorker : public platform::Window,
     bool m_bDeviceCheck = false;
     bool m_bHandsetFound = false;
     int m_nReconnectCount = 0;
+    int m_nSysverRepeats = 0;
     int m_nSetupMode = 0;
     bool m_bPortSetupClosing = false;
 };

@@ -69,6 +69,7 @@ void UpgraderRestart::on_line(std::string_view line) {
             if (!m_bDownloadMode) return;
             if (line.starts_with("+START\r\n")) {
                 kill_timer_logged(IDT_CONNECT_RESPONSE);
+                kill_timer_logged(IDT_AT_RESPONSE);
                 log("@@BINARY mode change\n");
                 if (port_.GetRxMode() == 0) port_.SetRxMode(1);
                 log("WM_USER_STATIC_LOG_CTRL IDS_UPGRADE_IN_PROGRESS occur\n", colour::kRed);
@@ -76,6 +77,12 @@ void UpgraderRestart::on_line(std::string_view line) {
                 m_nAtState = AT_BINARY;
                 finish({.started = true, .disconnect_reason = 0});
             } else if (line == "ERROR\r\n") {
+                if (++m_nUpgradeRepeats > kMaxUpgradeRepeats) {
+                    log("AT+UPGRADE refused " + std::to_string(m_nUpgradeRepeats) + " times\n",
+                        colour::kRed);
+                    finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
+                    return;
+                }
                 // The upgrader is not ready yet: ask again after a pause, without blocking.
                 timers_.SetTimer(IDT_UPGRADE_RETRY, kUpgradeRetryMs);
             }
@@ -99,6 +106,10 @@ void UpgraderRestart::on_hang_up() {
         }
         log(target_.logged_name() + " Port Closed\n");
     }
+    reopen();
+}
+
+void UpgraderRestart::reopen() {
     ++m_nResetRetryCount;
     (void)port_.OpenPort(target_.m_strCurPort, target_.m_nCurBaud, kDataBits, "NONE", kStopBits);
     log("mpu_reset detect, retry [" + target_.m_strCurPort + "] port open [" +
@@ -111,6 +122,13 @@ void UpgraderRestart::on_timer(int id) {
     if (id == IDT_BOOT_LOADER_TIMER_TEMP) {
         kill_timer_logged(id);
         on_boot_loader_timer();
+        return;
+    }
+    if (id == IDT_AT_RESPONSE) {
+        kill_timer_logged(id);
+        log("IDT_AT_RESPONSE timer expire\n", colour::kRed);
+        log("Upgrade procedure fail..\n");
+        finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
         return;
     }
     if (id != IDT_UPGRADE_RETRY) return;
@@ -149,6 +167,7 @@ void UpgraderRestart::move_rate_to_upgrader() {
 void UpgraderRestart::send_upgrade_command() {
     m_bDownloadMode = true;
     write_command("AT+UPGRADE\r", "AT+UPGRADE\n");
+    set_timer_logged(IDT_AT_RESPONSE, kAtResponseMs);
 }
 
 void UpgraderRestart::write_command(std::string_view bytes, std::string_view echo) {

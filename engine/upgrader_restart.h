@@ -35,6 +35,12 @@ class UpgraderRestart {
     static constexpr int kMaxUpappResends = 4;
     static constexpr int kMaxResetReopens = 10;
     static constexpr int kUpgradeRetryMs = 1000;
+    // The upgrader answers "AT+UPGRADE" at once, with "+START" or "ERROR"; ten seconds of
+    // silence is beyond any handset that still answers (kAtResponseMs of the worker).
+    static constexpr int kAtResponseMs = 10000;
+    // "ERROR" to "AT+UPGRADE", once a second while the upgrader gets ready, for as long as the
+    // setup answer may take: then the upgrader is stuck.
+    static constexpr int kMaxUpgradeRepeats = 30;
 
     UpgraderRestart(ComPort& port, PhaseTimers& timers, LogSink& log, DialogLink& dialog,
                     LinkTarget& target, std::function<void(RestartEnd)> on_end);
@@ -49,7 +55,10 @@ class UpgraderRestart {
     void on_port_opened();
     // The handset dropped off the bus (the failed wait, code 5): the same port is opened again.
     void on_hang_up();
-    // Expiry of IDT_BOOT_LOADER_TIMER_TEMP or IDT_UPGRADE_RETRY.
+    // The reopen failed and the connection's pause is over while the handset is still away: the
+    // same port again, at the upgrader's rate, on the restart's own budget.
+    void reopen();
+    // Expiry of IDT_BOOT_LOADER_TIMER_TEMP, IDT_UPGRADE_RETRY or IDT_AT_RESPONSE.
     void on_timer(int id);
 
     int state() const { return m_nAtState; }
@@ -83,6 +92,7 @@ class UpgraderRestart {
     bool m_bDownloadMode = false;
     int m_nResetRetryCount = 0;
     int m_nUpappResendCount = 0;
+    int m_nUpgradeRepeats = 0;
 };
 
 }  // namespace tarvex

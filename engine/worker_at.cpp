@@ -82,6 +82,7 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
             KillTimerLogged(IDT_CONNECT_RESPONSE);
             if (!m_sw[kSwHandset].emergency) {
                 WriteCommand("AT+MMI=\"NV_VER_CHECK\"\r", "AT+MMI=\"NV_VER_CHECK\"\r");
+                SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
                 m_nAtState = AT_WAIT_NV_VER;
             } else {
                 // An emergency-mode handset has no NV or system version to ask for.
@@ -94,7 +95,7 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
             return;
         case AT_WAIT_NEW_NVM_OK:
             if (!text_phase || !ok) return;
-            WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
+            SendSysverCommand();
             m_nAtState = AT_WAIT_SYSVER;
             return;
         case AT_WAIT_SYSVER:
@@ -102,8 +103,12 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
             KillTimerLogged(IDT_CONNECT_RESPONSE);
             if (parse_mmi_version(line, kMmiReplyForm, m_sw)) {
                 RunCompatibilityStep();
+            } else if (++m_nSysverRepeats > kMaxSysverRepeats) {
+                Logf(colour::kRed, "AT+SYSVer answered %d times without a system version\n",
+                     m_nSysverRepeats);
+                Disconnect(IDS_CONNECTION_FAILED);
             } else {
-                WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
+                SendSysverCommand();
             }
             return;
         default:
@@ -143,10 +148,10 @@ void CUpgradeWorker::CompareNvVersions(std::string_view line) {
 
     if (bin_nv[0] == '\0' || m_target_nv[0] == '\0') {
         m_nAtState = AT_WAIT_SYSVER;
-        WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
+        SendSysverCommand();
     } else if (std::memcmp(bin_nv.data(), m_target_nv.data(), 4) == 0) {
         m_nAtState = AT_WAIT_SYSVER;
-        WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
+        SendSysverCommand();
         Log("NV version 같음.", colour::kRed);
     } else {
         m_nAtState = AT_WAIT_NEW_NVM_OK;
@@ -155,11 +160,14 @@ void CUpgradeWorker::CompareNvVersions(std::string_view line) {
                       bin_nv.data());
         const std::size_t length = strnlen(m_nvmCommand.data(), m_nvmCommand.size());
         WriteCommand(std::string_view(m_nvmCommand.data(), length), "AT+MMI=\"NEW_NVM_VERSION\"\r");
+        SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
         Log("NV version 이 서로 다름 !!!!!!!!!!!!!!!!", colour::kRed);
     }
 }
 
 void CUpgradeWorker::RunCompatibilityStep() {
+    // The versions are in; the decision may wait for the user as long as it takes.
+    KillTimerLogged(IDT_AT_RESPONSE);
     if (config_.hooks.versions_read) {
         config_.hooks.versions_read(VersionsRead{m_target.m_strCurPort, m_bsp[1], m_sw[kSwHandset],
                                                  m_sw[kSwHandsetSystem], m_sw[kSwImageMmi]});
@@ -173,6 +181,11 @@ void CUpgradeWorker::RunCompatibilityStep() {
                                                   static_cast<DialogLink&>(*this), m_target,
                                                   [this](RestartEnd end) { OnRestartEnded(end); });
     m_restart->start();
+}
+
+void CUpgradeWorker::SendSysverCommand() {
+    WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
+    SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
 }
 
 void CUpgradeWorker::OnRestartEnded(RestartEnd end) {

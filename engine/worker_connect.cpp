@@ -176,12 +176,26 @@ void CUpgradeWorker::OnConnectResponseExpired() {
 }
 
 void CUpgradeWorker::OnWaitComRestoreExpired() {
+    if (m_bSearchComplete && m_restart && m_restart->awaiting_restart()) {
+        // The handset is still restarting into its upgrader: the reopen keeps the upgrader's
+        // rate and counts against the restart's budget, not the connection's.
+        m_restart->reopen();
+        return;
+    }
     if (m_bSearchComplete) {
         ++m_nReconnectCount;
         ConnectHandset();
     } else {
         com_port_test(m_bUpgradeRequest);
     }
+}
+
+// No answer to the NV or system version questions, where no other timer runs: the handset has
+// gone quiet, still the handset the connection found.
+void CUpgradeWorker::OnAtResponseExpired() {
+    Log("IDT_AT_RESPONSE timer expire\n", colour::kRed);
+    Log("Upgrade procedure fail..\n");
+    Disconnect(IDS_CONNECTION_FAILED);
 }
 
 void CUpgradeWorker::ShowCableLostWarning() {
@@ -225,6 +239,7 @@ void CUpgradeWorker::Disconnect(int reason) {
     m_nAtState = AT_WAIT_OK;
     m_bDownloadMode = false;
     kill_timer(IDT_UPGRADE_RETRY);
+    kill_timer(IDT_AT_RESPONSE);
 
     // The transfer goes before the package: its packer thread may still be compressing a
     // segment out of the image.

@@ -206,6 +206,9 @@ void TerminalDialog::run_over() {
         record_run(completed_ ? Outcome::kCompleted
                    : failed_  ? Outcome::kFailed
                               : Outcome::kNotUpgraded);
+    // The terminal shows no log window, and the log file (--log) has every line already: a bench
+    // that runs for days must not keep them all in memory as well.
+    if (proc_) proc_->call_on_worker([](CUpgradeWorker& w) { w.log().clean(); });
     // An upgraded handset comes back with the new version; any other stays as it was and is
     // taken again only after it has gone.
     wait_for_removal_ = !completed_;

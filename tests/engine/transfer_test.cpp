@@ -218,7 +218,7 @@ TEST(SegmentTransfer, HandsetFaultsEndInTheirOutcome) {
          {{1, {Reply::kWrongMode, 0}}},
          "S",
          false,
-         0,
+         146,
          0,
          "setup response에서 잘못된 mode 값이 왔다!!"},
         {"segment jump back to 1",

@@ -319,11 +319,14 @@ TEST_F(Restart, EleventhReopenGives146) {
     auto config = handset_config();
     config.faults = {Fault{FaultKind::kNoAnswer, Request::kUpapp, -1, -1, 0}};
     start_upgrade(config);
-    // The handset's own restart: it vanishes after its "OK" and comes back.
+    // The handset's own restart: it vanishes after its "OK" and comes back, after one reopen or
+    // a few (the reopens while it is away count against the same budget).
     ASSERT_TRUE(advance_until([&] { return worker_->reset_retry_count() == 1; }));
     ASSERT_TRUE(advance_until([&] { return worker_->com().IsOpen(); }));
     EXPECT_EQ(worker_->at_state(), AT_WAIT_DOWNLOAD_OK);
-    for (int i = 2; i <= 11; ++i) {
+    const int back_after = worker_->reset_retry_count();
+    ASSERT_LE(back_after, 10);
+    for (int i = back_after + 1; i <= 11; ++i) {
         com_->hang_up_now();
         loop_.run_until_idle();
         if (i <= 10) {
@@ -393,7 +396,7 @@ TEST_F(Restart, LateFailedOpenAfterTheRunEndedClosesThePort) {
     start_upgrade(config);
     ASSERT_TRUE(advance_until([&] { return worker_->reset_retry_count() == 1; }));
     ASSERT_TRUE(advance_until([&] { return worker_->com().IsOpen(); }));
-    for (int i = 2; i <= 11; ++i) {
+    for (int i = worker_->reset_retry_count() + 1; i <= 11; ++i) {
         if (i == 11) port->fail_opens = true;
         com_->hang_up_now();
         loop_.run_until_idle();

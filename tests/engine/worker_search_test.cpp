@@ -229,7 +229,8 @@ TEST_F(NextSearch, AfterARunThatEndedInDownloadMode) {
     use_package();
     start();
     advance(60'000);
-    ASSERT_EQ(dialog_.enables(), std::vector<LPARAM>{147});
+    // A handset that does not come back after the download command: the upgrade failed.
+    ASSERT_EQ(dialog_.enables(), std::vector<LPARAM>{146});
     EXPECT_FALSE(worker_->download_mode());
     com_->attach("COM5", add_handset());  // a handset is plugged in again
     expect_count_only();
