@@ -172,7 +172,7 @@ TEST(SegmentTransferWithSimulatedHandset, FaultsEndInTheirOutcome) {
         {"bad etx on the finish", {"bad-etx@finish"}, 1, true, 0},
         {"flash write error", {"code=0xCA@seg1"}, 1, true, 0},
         {"handset asks for segment 1 again", {"seg-error=1@seg3"}, 1, true, 0},
-        {"wrong mode echo", {"wrong-mode@setup"}, 0, false, 0},
+        {"wrong mode echo", {"wrong-mode@setup"}, 0, false, 146},
         {"hang-up mid transfer", {"hangup=never@seg2"}, 1, false, 146},
     };
     for (const auto& c : cases) {

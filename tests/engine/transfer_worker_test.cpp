@@ -69,7 +69,7 @@ TEST_F(UpgradeEnding, EachHandsetFaultEndsInItsOutcome) {
         {"flash write error", {"code=0xCA@seg0"}, true, 0, 0},
         {"flash erase error every time", {"code=0xC9@seg1*all"}, false, 146, 0},
         {"segment jump", {"seg-error=0@seg2"}, true, 0, 0},
-        {"wrong mode echo", {"wrong-mode@setup"}, false, 0, 0},
+        {"wrong mode echo", {"wrong-mode@setup"}, false, 146, 0},
         {"hang-up mid transfer", {"hangup=never@seg1"}, false, 0, 1},
     };
     for (const auto& c : cases) {
