@@ -46,7 +46,9 @@ void CUpgradeProc::run() {
         if (options_.hold_before_worker) options_.hold_before_worker->wait();
         WorkerConfig config = options_.worker;
         if (!config.make_com_port)
-            config.make_com_port = [](platform::MessageLoop&) { return std::make_unique<CCom>(); };
+            config.make_com_port = [](platform::MessageLoop&, LogSink& log) {
+                return std::make_unique<CCom>(log);
+            };
         // The settings and the registry live as long as the worker, on this thread.
         platform::Settings settings(platform::Settings::default_path());
         if (!config.settings) config.settings = &settings;

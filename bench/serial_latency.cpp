@@ -30,8 +30,16 @@ namespace {
 
 constexpr platform::UINT kCall = platform::WM_USER + 900;
 
+// The port's lines (failures only) go to stderr, beside the figures.
+struct StderrLog : LogSink {
+    void WriteLog(std::string_view text, std::uint32_t, int) override {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
 // The owner: a thread with a real-time loop and the port, as the worker is.
 struct Owner {
+    StderrLog log;
     std::thread thread;
     platform::MessageLoop* loop = nullptr;
     platform::HWND hwnd = 0;
@@ -159,7 +167,7 @@ int main(int argc, char** argv) {
 
     Owner owner;
     owner.call([&] {
-        owner.com = std::make_unique<CCom>();
+        owner.com = std::make_unique<CCom>(owner.log);
         owner.com->SetOwner(owner.hwnd);
         owner.com->OpenPort(slave, 460800, 8, "NONE", 1);
     });

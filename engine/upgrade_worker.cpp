@@ -77,7 +77,7 @@ CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
         if (!m_wndLog.set_log_file(config_.log_file, &error) && config_.hooks.message_box)
             config_.hooks.message_box(error);
     }
-    m_com = config_.make_com_port ? config_.make_com_port(loop) : nullptr;
+    m_com = config_.make_com_port ? config_.make_com_port(loop, *this) : nullptr;
     if (!m_com) m_com = std::make_unique<NoPort>();
     m_nDevMode = 0;
     m_nForceBoot = 0;

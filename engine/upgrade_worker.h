@@ -82,9 +82,10 @@ struct WorkerConfig {
     platform::Settings* settings = nullptr;  // the "COMPORT" profile; not written when null
     FrontEndHooks hooks;
     std::string log_file;  // headless runs: the log also goes here
-    // Makes the serial port the worker owns (CCom in the programs, a double in tests). Called once
-    // on the upgrade thread by the constructor. Without it the worker has a port that never opens.
-    std::function<std::unique_ptr<ComPort>(platform::MessageLoop&)> make_com_port;
+    // Makes the serial port the worker owns (CCom in the programs, a double in tests), handed the
+    // worker as the port's log. Called once on the upgrade thread by the constructor. Without it
+    // the worker has a port that never opens.
+    std::function<std::unique_ptr<ComPort>(platform::MessageLoop&, LogSink&)> make_com_port;
     // Where the candidate ports are looked up. Not owned; must outlive the worker. Without it
     // there are no candidates.
     const Registry* registry = nullptr;

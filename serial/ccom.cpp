@@ -31,10 +31,9 @@ std::string format(const char* fmt, Args... args) {
     return text;
 }
 
-void send_log(platform::HWND owner, const std::string& text) {
-    const std::string_view view(text);
-    platform::send_message(owner, WM_USER_LOG_INFO, reinterpret_cast<platform::WPARAM>(&view),
-                           static_cast<platform::LPARAM>(colour::kRed));
+// Every line of the port is an error line.
+void write_log(LogSink& log, const std::string& text) {
+    log.WriteLog(text, colour::kRed, LOG_KIND_INFO);
 }
 
 // The causes of a failed open that the user can cure.
@@ -89,6 +88,11 @@ struct PortSession {
 
     std::mutex mutex;
     CCom* com = nullptr;  // guarded by mutex; null once the owner has let go of the port
+    // Guarded by mutex. The owner's log, kept for the closer (which runs after com is null)
+    // until the owner stops waiting for the threads; null from then on.
+    LogSink* log = nullptr;
+    int log_calls = 0;         // guarded by mutex; lines being written to log now
+    platform::Event log_idle;  // set whenever log_calls drops to 0
 
     platform::Event stop;  // cuts the reader's pause short
     platform::Event reader_done;
@@ -106,15 +110,37 @@ struct PortSession {
                                    static_cast<platform::WPARAM>(code), value);
     }
 
-    // Sent, so it waits for the owner; never under the lock, which the owner takes too.
-    void Log(const std::string& text) {
-        platform::HWND owner;
+    // The reader's lines, while the owner holds the port. The owner's sink waits for the owner's
+    // thread to append the line, so it is called outside the lock, which the owner takes too.
+    void Log(const std::string& text) { LogIf(text, true); }
+    // The closer's line: it runs once the port has been let go, while the owner still waits.
+    void LogClosing(const std::string& text) { LogIf(text, false); }
+
+    void LogIf(const std::string& text, bool only_attached) {
+        LogSink* sink;
         {
             std::lock_guard lock(mutex);
-            if (!com) return;
-            owner = com->m_hOwnerWnd.load();
+            if ((only_attached && !com) || !log) return;
+            sink = log;
+            ++log_calls;
         }
-        send_log(owner, text);
+        write_log(*sink, text);
+        std::lock_guard lock(mutex);
+        if (--log_calls == 0) log_idle.set();
+    }
+
+    // Called by the owner when it gives the threads up: no line reaches the sink after this
+    // returns. A line on its way is taken first (the wait handles the owner's sent messages).
+    void ForgetLog() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                log = nullptr;
+                if (log_calls == 0) return;
+                log_idle.reset();
+            }
+            log_idle.wait();
+        }
     }
 
     bool Append(const std::uint8_t* data, int length) {
@@ -140,9 +166,10 @@ struct PortSession {
     std::chrono::steady_clock::time_point last_rx_notice{};  // reader thread only
 };
 
-CCom::CCom() : CCom(platform::make_serial_device) {}
+CCom::CCom(LogSink& log) : CCom(log, platform::make_serial_device) {}
 
-CCom::CCom(DeviceFactory make_device) : make_device_(std::move(make_device)) {
+CCom::CCom(LogSink& log, DeviceFactory make_device)
+    : log_(log), make_device_(std::move(make_device)) {
     ResetState();
 }
 
@@ -190,7 +217,7 @@ void CCom::SetOwner(platform::HWND owner) {
 }
 
 void CCom::Log(const std::string& text) {
-    send_log(m_hOwnerWnd.load(), text);
+    write_log(log_, text);
 }
 
 bool CCom::IsOpen() const {
@@ -221,6 +248,7 @@ bool CCom::OpenPort(const std::string& name, int baud, int byte_size, const std:
     s->parity = parity;
     s->stop_bits = stop_bits;
     s->com = this;
+    s->log = &log_;
     m_bRxNotified.store(false);
     try {
         m_hReadThread = std::thread(&CCom::ReaderThread, s);
@@ -310,8 +338,8 @@ void CCom::ReaderThread(std::shared_ptr<PortSession> s) {
     }
 }
 
-void CCom::CloserThread(std::shared_ptr<PortSession> s, platform::HWND owner) {
-    if (s->device->close() != 0) send_log(owner, kEventsCloseFail);
+void CCom::CloserThread(std::shared_ptr<PortSession> s) {
+    if (s->device->close() != 0) s->LogClosing(kEventsCloseFail);
     s->closer_done.set();
 }
 
@@ -320,7 +348,7 @@ bool CCom::StopSession() {
     if (!s) return true;
     std::thread closer;
     try {
-        closer = std::thread(&CCom::CloserThread, s, m_hOwnerWnd.load());
+        closer = std::thread(&CCom::CloserThread, s);
     } catch (const std::system_error&) {
         return false;
     }
@@ -343,6 +371,7 @@ bool CCom::StopSession() {
         // session, which the last of them frees.
         closer.detach();
         m_hReadThread.detach();
+        s->ForgetLog();
         Log(format("%s close did not finish within %d ms; the port is left to its closer\n",
                    m_strPortName.c_str(), kCloseWaitMs));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // CCom: the one serial port through which the handset is reached. A reader thread per open port
-// moves received bytes into the ring and tells the owner window (WM_COMM_NOTIFY); writes run on a
+// moves received bytes into the ring and tells the owner window (WM_COMM_NOTIFY); its lines go to
+// the LogSink it is handed, which must outlive it; writes run on a
 // writer thread, strictly in order; a close runs on a closer thread and never holds the owner
 // for more than 2 seconds. All operations are called on the owner's thread.
 //
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log_sink.h"
 #include "platform/message_loop.h"
 #include "platform/serial_device.h"
 #include "serial/com_port.h"
@@ -38,10 +40,12 @@ class CCom final : public ComPort, private RxRing {
   public:
     using DeviceFactory = std::function<std::unique_ptr<platform::SerialDevice>()>;
 
-    // Opens the system's serial devices.
-    CCom();
+    // Opens the system's serial devices. The port's lines (all red, kind 3) go to `log`, from
+    // the reader, writer and closer threads too: the sink must take lines from any thread and
+    // may make them wait for the owner's thread, as the worker does; the waits here take them.
+    explicit CCom(LogSink& log);
     // Opens devices made by the factory (tests hand in a scripted device).
-    explicit CCom(DeviceFactory make_device);
+    CCom(LogSink& log, DeviceFactory make_device);
     ~CCom() override;
     CCom(const CCom&) = delete;
     CCom& operator=(const CCom&) = delete;
@@ -78,7 +82,7 @@ class CCom final : public ComPort, private RxRing {
     };
 
     static void ReaderThread(std::shared_ptr<PortSession> session);
-    static void CloserThread(std::shared_ptr<PortSession> session, platform::HWND owner);
+    static void CloserThread(std::shared_ptr<PortSession> session);
     void WriterThread(std::shared_ptr<platform::Event> done);
     bool WriteOne(const WriteRequest& request);
 
@@ -88,6 +92,7 @@ class CCom final : public ComPort, private RxRing {
     void ResetState();
     void Log(const std::string& text);
 
+    LogSink& log_;
     DeviceFactory make_device_;
 
     std::string m_strPortName;

@@ -187,7 +187,9 @@ inline UpgradeResult run_upgrade(const std::string& package,
     options.worker.dialog = dialog.hwnd();
     options.worker.registry = registry.get();
     options.worker.log_tap = &log;
-    options.worker.make_com_port = [](platform::MessageLoop&) { return std::make_unique<CCom>(); };
+    options.worker.make_com_port = [](platform::MessageLoop&, LogSink& log) {
+        return std::make_unique<CCom>(log);
+    };
     proc = std::make_unique<CUpgradeProc>(std::move(options));
     loop.run();
     proc->join();

@@ -159,7 +159,8 @@ class WorkerTest : public ::testing::Test {
         settings_ = std::make_unique<platform::Settings>(settings_path_);
         cfg.settings = settings_.get();
         cfg.hooks.cable_lost_warning = [this] { ++cable_warnings_; };
-        cfg.make_com_port = [this](platform::MessageLoop& loop) -> std::unique_ptr<ComPort> {
+        cfg.make_com_port = [this](platform::MessageLoop& loop,
+                                   LogSink&) -> std::unique_ptr<ComPort> {
             auto com = std::make_unique<FakeCom>(loop);
             com_ = com.get();
             if (wrap_port) return wrap_port(std::move(com));

@@ -29,7 +29,9 @@ TEST(GuiUpgradeE2E, StartThroughTheWindowUpgradesTheSimulatedHandset) {
     o.registry = registry.get();
     o.settings = &settings;
     o.worker.log_file = handset.log().string();
-    o.worker.make_com_port = [](platform::MessageLoop&) { return std::make_unique<CCom>(); };
+    o.worker.make_com_port = [](platform::MessageLoop&, LogSink& log) {
+        return std::make_unique<CCom>(log);
+    };
     CQORBIT_UPGRADERDlg dialog(std::move(o));
     bool finished = false;
     QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });

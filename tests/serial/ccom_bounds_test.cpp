@@ -32,7 +32,7 @@ class CComBoundsTest : public testing::Test {
     CComBoundsTest() {
         owner.call([&] {
             com = std::make_unique<CCom>(
-                [d = device] { return std::make_unique<FakeSerialDevice>(d); });
+                owner, [d = device] { return std::make_unique<FakeSerialDevice>(d); });
             com->SetOwner(owner.hwnd());
         });
     }
@@ -88,11 +88,21 @@ TEST_F(CComBoundsTest, BaudChangeFailingTwiceClosesThePort) {
                                         "GetLastError[5] "}));
 }
 
+// The closer's failure reaches the log while the owner waits for it.
+TEST_F(CComBoundsTest, FailedCloseIsLogged) {
+    device->close_error = EIO;
+    open();
+    owner.call([&] { EXPECT_TRUE(com->ClosePort()); });
+    EXPECT_EQ(owner.logs(), (std::vector<std::string>{"[CCom] 오버랩 I/O 이벤트 닫기 실패"}));
+}
+
 // A driver that hangs in close: ClosePort gives it up at the bound and leaves a clean, closed
 // object; the object can go while the closer still hangs, and the closer, once released,
-// touches nothing of it (the sanitizers would see it).
+// touches nothing of it nor of the log it was handed, even when the close then fails (the
+// sanitizers would see it).
 TEST_F(CComBoundsTest, CloseThatHangsIsGivenUpAtTheBound) {
     device->hold_close = true;
+    device->close_error = EIO;
     open();
     std::int64_t waited = 0;
     {
@@ -116,6 +126,8 @@ TEST_F(CComBoundsTest, CloseThatHangsIsGivenUpAtTheBound) {
     owner.call([&] { com.reset(); });
     device->release_close.set();
     EXPECT_TRUE(device->wait_for([&] { return device->close_returned; }));
+    owner.sync();
+    EXPECT_EQ(owner.logs().size(), 1u);
 }
 
 }  // namespace

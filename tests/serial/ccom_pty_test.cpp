@@ -15,7 +15,7 @@ class CComPtyTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         owner.call([&] {
-            com = std::make_unique<CCom>();
+            com = std::make_unique<CCom>(owner);
             com->SetOwner(owner.hwnd());
         });
         owner.drain(com.get());

@@ -31,7 +31,7 @@ class CComTest : public testing::Test {
                             .xoff_char = 2};
         owner.call([&] {
             com = std::make_unique<CCom>(
-                [d = device] { return std::make_unique<FakeSerialDevice>(d); });
+                owner, [d = device] { return std::make_unique<FakeSerialDevice>(d); });
             com->SetOwner(owner.hwnd());
         });
         owner.drain(com.get());

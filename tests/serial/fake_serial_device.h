@@ -26,6 +26,7 @@ struct FakeDeviceState {
     platform::SerialLineSettings reported;
     bool hold_writes = false;  // a write waits for release_writes, a cancel or the close
     bool hold_close = false;   // close waits for release_close
+    int close_error = 0;       // what close returns
     platform::WakeEvent release_writes;
     platform::WakeEvent release_close;
 
@@ -174,7 +175,7 @@ class FakeSerialDevice final : public platform::SerialDevice {
             s_->close_returned = true;
         }
         s_->cv.notify_all();
-        return 0;
+        return s_->close_error;
     }
 
   private:

@@ -1,6 +1,7 @@
 #pragma once
 // The port's owner as the worker is: a thread with a real-time message loop and a window that
-// receives WM_COMM_NOTIFY and the port's log lines, and drains the ring on every WM_COMM_RXCHAR
+// receives WM_COMM_NOTIFY, a log that appends the port's lines on that thread (the caller waits, as
+// the worker's log makes it), and drains the ring on every WM_COMM_RXCHAR
 // (up to 20 items). The test thread runs code on it with call() and waits, bounded, for what it
 // recorded.
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_sink.h"
 #include "core/messages.h"
 #include "platform/message_loop.h"
 #include "serial/com_port.h"
@@ -24,7 +26,7 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
-class OwnerThread {
+class OwnerThread : public LogSink {
   public:
     using Bytes = std::vector<std::uint8_t>;
 
@@ -45,7 +47,7 @@ class OwnerThread {
         });
         ready.get_future().wait();
     }
-    ~OwnerThread() {
+    ~OwnerThread() override {
         // Quit from the loop's own thread: a post_quit from here could still be waking the loop
         // while the thread, already told to quit, destroys it.
         call([this] { loop_->post_quit(0); });
@@ -53,6 +55,12 @@ class OwnerThread {
     }
 
     platform::HWND hwnd() const { return hwnd_; }
+
+    // Waits for the owner thread to record the line.
+    void WriteLog(std::string_view text, std::uint32_t colour, int kind) override {
+        const Line line{text, colour, kind};
+        platform::send_message(hwnd_, kLog, reinterpret_cast<platform::WPARAM>(&line));
+    }
 
     // Runs fn on the owner thread and waits for it.
     void call(const std::function<void()>& fn) {
@@ -133,6 +141,13 @@ class OwnerThread {
   private:
     static constexpr platform::UINT kCall = platform::WM_USER + 900;
     static constexpr platform::UINT kPostedCall = platform::WM_USER + 901;
+    static constexpr platform::UINT kLog = platform::WM_USER + 902;
+
+    struct Line {
+        std::string_view text;
+        std::uint32_t colour;
+        int kind;
+    };
 
     platform::LRESULT handle(platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
         switch (msg) {
@@ -140,11 +155,15 @@ class OwnerThread {
             case kPostedCall:
                 (*reinterpret_cast<const std::function<void()>*>(w))();
                 return 1;
-            case WM_USER_LOG_INFO: {
-                // Every line of the port is an error line (red); any other colour shows.
-                const auto* text = reinterpret_cast<const std::string_view*>(w);
-                const std::string prefix = l == 255 ? "" : "[colour " + std::to_string(l) + "] ";
-                record([&] { logs_.push_back(prefix + std::string(*text)); });
+            case kLog: {
+                // Every line of the port is an error line (red, plain); anything else shows.
+                const auto& line = *reinterpret_cast<const Line*>(w);
+                std::string prefix;
+                if (line.colour != colour::kRed)
+                    prefix += "[colour " + std::to_string(line.colour) + "] ";
+                if (line.kind != LOG_KIND_INFO)
+                    prefix += "[kind " + std::to_string(line.kind) + "] ";
+                record([&] { logs_.push_back(prefix + std::string(line.text)); });
                 return 1;
             }
             case WM_COMM_NOTIFY: {
