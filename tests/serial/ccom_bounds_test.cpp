@@ -120,7 +120,8 @@ TEST_F(CComBoundsTest, CloseThatHangsIsGivenUpAtTheBound) {
     EXPECT_EQ(owner.logs(), (std::vector<std::string>{
                                 "COM7 close did not finish within 2000 ms; the port is left to its "
                                 "closer\n"}));
-    EXPECT_TRUE(device->close_called);
+    // The bound may run out before the closer thread has reached the device.
+    EXPECT_TRUE(device->wait_for([&] { return device->close_called; }));
     EXPECT_FALSE(device->close_returned);
 
     owner.call([&] { com.reset(); });
