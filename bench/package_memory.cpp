@@ -38,7 +38,9 @@ long peak_resident_kib() {
 int child(const char* path) {
     const long before = peak_resident_kib();
     NullLog log;
-    tarvex::FirmwarePackage package(log, nullptr);
+    tarvex::FunctionReport report(
+        [](int number) { std::fprintf(stderr, "package refused: string %d\n", number); });
+    tarvex::FirmwarePackage package(log, report);
     package.m_file_path = path;
     if (!package.load_package({})) return 2;
     const long after = peak_resident_kib();

@@ -65,10 +65,7 @@ const Registry& registry_or_empty(const Registry* registry) {
 CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
     : Window(loop),
       config_(std::move(config)),
-      m_package(
-          *this,
-          [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { post_dialog(msg, w, l); },
-          MakePackageHooks()),
+      m_package(*this, *this, MakePackageHooks()),
       m_portSearch(registry_or_empty(config_.registry), *this),
       m_rxItem(kRxBufferSize + 1) {
     m_pDlg = config_.dialog;
@@ -171,6 +168,10 @@ void CUpgradeWorker::notify(unsigned msg, std::uintptr_t w, std::intptr_t l) {
 
 std::intptr_t CUpgradeWorker::ask(unsigned msg, std::uintptr_t w, std::intptr_t l) {
     return send_dialog(msg, w, l);
+}
+
+void CUpgradeWorker::report_failure(int string_number) {
+    post_dialog(WM_USER_BTN_CTRL, BTN_ENABLE, string_number);
 }
 
 void CUpgradeWorker::post_dialog(UINT msg, WPARAM w, LPARAM l) {

@@ -98,7 +98,8 @@ class CUpgradeWorker : public platform::Window,
                        public LogSink,
                        private TransferTimers,
                        private PhaseTimers,
-                       private DialogLink {
+                       private DialogLink,
+                       private PackageReport {
   public:
     // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
     static constexpr int kProbeAttemptsPerPort = 6;
@@ -236,6 +237,8 @@ class CUpgradeWorker : public platform::Window,
     // DialogLink: the phases' notifications and questions go to the dialog.
     void notify(unsigned msg, std::uintptr_t w, std::intptr_t l) override;
     std::intptr_t ask(unsigned msg, std::uintptr_t w, std::intptr_t l) override;
+    // PackageReport: the package's failures go to the dialog, which gives the controls back.
+    void report_failure(int string_number) override;
     void SaveComPortProfile();
     void WriteCommand(std::string_view bytes, std::string_view echo);
     void WriteOpeningCommand();

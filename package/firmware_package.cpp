@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/messages.h"
 #include "core/string_ids.h"
 #include "package/zip_reader.h"
 #include "platform/folders.h"
@@ -68,8 +67,8 @@ class OpenArchive {
 
 }  // namespace
 
-FirmwarePackage::FirmwarePackage(LogSink& log, PackageNotifier notify, PackageHooks hooks)
-    : log_(log), notify_(std::move(notify)), hooks_(std::move(hooks)) {
+FirmwarePackage::FirmwarePackage(LogSink& log, PackageReport& report, PackageHooks hooks)
+    : log_(log), report_(report), hooks_(std::move(hooks)) {
     if (!hooks_.temp_folder) hooks_.temp_folder = platform::user_temp_folder;
     if (!hooks_.local_time) hooks_.local_time = platform::local_time_now;
     if (!hooks_.allocate) hooks_.allocate = heap_buffer;
@@ -83,8 +82,8 @@ void FirmwarePackage::log_line(const std::string& text, std::uint32_t colour) {
     log_.WriteLog(text, colour, LOG_KIND_INFO);
 }
 
-void FirmwarePackage::post_message(int string_number) {
-    if (notify_) notify_(WM_USER_BTN_CTRL, BTN_ENABLE, string_number);
+void FirmwarePackage::report_failure(int string_number) {
+    report_.report_failure(string_number);
 }
 
 void FirmwarePackage::run_disconnect(int reason) {
@@ -93,7 +92,7 @@ void FirmwarePackage::run_disconnect(int reason) {
         return;
     }
     release_buffers();
-    post_message(reason);
+    report_failure(reason);
 }
 
 void FirmwarePackage::clear_image_fields() {
@@ -165,7 +164,7 @@ std::optional<std::string> FirmwarePackage::prepare_work_folder() {
 bool FirmwarePackage::refuse_oversized(const zip_entry_s& entry) {
     if (entry.unc_size <= kMaxImageSize) return false;
     log_line("IDS_FILE_SIZE_BIG occur\n");
-    post_message(IDS_FILE_SIZE_BIG);
+    report_failure(IDS_FILE_SIZE_BIG);
     return true;
 }
 
@@ -193,7 +192,7 @@ bool FirmwarePackage::open_package(bool handset_found) {
             if (!has_modem_prefix(entry.name)) continue;
             if (handset_found && n == 1) {
                 log_line("WM_USER_BTN_CTRLoccur\n");
-                post_message(IDS_INCOMPATIBLE_BINARY);
+                report_failure(IDS_INCOMPATIBLE_BINARY);
                 return false;
             }
             // Each "QZ_" entry clears the work root, so only the last one stays on disk.
@@ -229,7 +228,7 @@ bool FirmwarePackage::open_package(bool handset_found) {
     log_line("old binary path = " + m_old_binary_path, colour::kBlack);
     if (handset_found) {
         log_line("WM_USER_BTN_CTRLoccur\n");
-        post_message(IDS_INCOMPATIBLE_BINARY);
+        report_failure(IDS_INCOMPATIBLE_BINARY);
         return false;
     }
     return true;
@@ -276,7 +275,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
         zip.close();
         if (!check_zipped_binary(options.downgrade)) {
             log_line("WM_USER_BTN_CTRLoccur\n");
-            post_message(IDS_INCOMPATIBLE_BINARY);
+            report_failure(IDS_INCOMPATIBLE_BINARY);
             release_buffers();
             return false;
         }
@@ -285,7 +284,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
     } else {
         if (!load_binary_file()) {
             log_line("WM_USER_BTN_CTRLoccur\n");
-            post_message(IDS_INCOMPATIBLE_BINARY);
+            report_failure(IDS_INCOMPATIBLE_BINARY);
             release_buffers();
             return false;
         }
@@ -295,7 +294,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
     if (!parse_binary(options)) {
         release_buffers();
         log_line("WM_USER_BTN_CTRLoccur\n");
-        post_message(IDS_INCOMPATIBLE_BINARY);
+        report_failure(IDS_INCOMPATIBLE_BINARY);
         return false;
     }
     m_segment_count = segment_count_for(m_send_size);
@@ -312,7 +311,7 @@ bool FirmwarePackage::load_binary_file() {
     if (!regular || !m_file.is_open()) {
         if (m_file.is_open()) m_file.close();
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_FILE_OPEN_FAIL occur\n");
-        post_message(IDS_FILE_OPEN_FAIL);
+        report_failure(IDS_FILE_OPEN_FAIL);
         return false;
     }
     m_file_open = true;
@@ -322,7 +321,7 @@ bool FirmwarePackage::load_binary_file() {
     if (length < 0) {
         release_image();
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_FILE_OPEN_FAIL occur\n");
-        post_message(IDS_FILE_OPEN_FAIL);
+        report_failure(IDS_FILE_OPEN_FAIL);
         return false;
     }
     m_image_size = m_send_size = static_cast<std::uint64_t>(length);
@@ -330,7 +329,7 @@ bool FirmwarePackage::load_binary_file() {
     if (m_image_size > kMaxImageSize) {
         release_image();
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_FILE_SIZE_BIG occur\n");
-        post_message(IDS_FILE_SIZE_BIG);
+        report_failure(IDS_FILE_SIZE_BIG);
         return false;
     }
 
@@ -339,7 +338,7 @@ bool FirmwarePackage::load_binary_file() {
         m_image_owned = false;
         m_image_base = m_send_ptr = nullptr;
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_MEM_ALLOC_FAIL occur\n");
-        post_message(IDS_MEM_ALLOC_FAIL);
+        report_failure(IDS_MEM_ALLOC_FAIL);
         return false;
     }
     m_image_base = m_send_ptr = image_storage_.get();
@@ -378,7 +377,7 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
             log_line("package file read short: " + std::to_string(got) + " of " +
                      std::to_string(m_image_size) + " bytes\n");
             log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_FILE_OPEN_FAIL occur\n");
-            post_message(IDS_FILE_OPEN_FAIL);
+            report_failure(IDS_FILE_OPEN_FAIL);
             return false;
         }
     }
@@ -437,7 +436,7 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
              colour::kBlack);
     if (!m_bsp[0].valid) {
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_WRONG_BSP_VER occur\n");
-        post_message(IDS_WRONG_BSP_VER);
+        report_failure(IDS_WRONG_BSP_VER);
         return false;
     }
 
@@ -451,7 +450,7 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
                 return i < m_stack_text.size() ? static_cast<unsigned char>(m_stack_text[i]) : 0u;
             };
             m_file_path.clear();
-            post_message(IDS_WRONG_BINARY);
+            report_failure(IDS_WRONG_BINARY);
             char line[128];
             std::snprintf(line, sizeof line,
                           "Wrong Image loaded, Delimiter[0]=[%02x],Delimiter[1]=[%02x],"
@@ -464,7 +463,7 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
 
     if (!parse_binary_stack_version(m_stack_text, m_sw[kSwImageStack], log_)) {
         log_line("failed to binary parsing - 1\n");
-        post_message(IDS_BINARY_VERSION_UNKNOWN);
+        report_failure(IDS_BINARY_VERSION_UNKNOWN);
         return false;
     }
 

@@ -6,7 +6,7 @@
 //
 // The worker (CUpgradeWorker) owns one FirmwarePackage and runs these operations on its thread;
 // the dialog reaches open_package only through the worker. Every failure that the user must see
-// has been logged and posted (WM_USER_BTN_CTRL with the string number) before an operation
+// has been logged and reported (PackageReport, with the string number) before an operation
 // returns false.
 //
 // Memory: the image is held once. A plain file is read straight into the image buffer, an archive
@@ -39,9 +39,13 @@ inline constexpr const char* kModemImagePrefix = "QZ_";
 inline constexpr std::uint64_t kBspTextOffset = 85;
 inline constexpr const char* kStackMarker = "A0712639-C1F7-43ad-887E-42BA1473A4BB";
 
-// Posts a notification to the dialog (msg, wParam, lParam).
-using PackageNotifier =
-    std::function<void(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam)>;
+// Where a failure the user must see goes: the number of the string to show. The worker hands it
+// on to the dialog, which shows it and gives the controls back; it must not wait for the user.
+class PackageReport {
+  public:
+    virtual ~PackageReport() = default;
+    virtual void report_failure(int string_number) = 0;
+};
 
 // What the worker knows at a start and the package reads.
 struct LoadOptions {
@@ -51,8 +55,8 @@ struct LoadOptions {
 
 struct PackageHooks {
     // The worker's disconnect path with a string to show (200 when an archive entry cannot be
-    // read or written). Without it the package releases its buffers and posts
-    // WM_USER_BTN_CTRL (BTN_ENABLE, reason) itself.
+    // read or written). Without it the package releases its buffers and reports the reason
+    // itself.
     std::function<void(int reason)> disconnect;
     // Development mode: the version box, shown by the front end and waited for.
     std::function<void(const std::string& text)> version_box;
@@ -64,9 +68,19 @@ struct PackageHooks {
     std::function<std::unique_ptr<std::uint8_t[]>(std::uint64_t size)> allocate;
 };
 
+// A report that hands each failure to a function: front ends without a dialog collect them.
+class FunctionReport final : public PackageReport {
+  public:
+    explicit FunctionReport(std::function<void(int string_number)> fn) : fn_(std::move(fn)) {}
+    void report_failure(int string_number) override { fn_(string_number); }
+
+  private:
+    std::function<void(int)> fn_;
+};
+
 class FirmwarePackage {
   public:
-    FirmwarePackage(LogSink& log, PackageNotifier notify, PackageHooks hooks = {});
+    FirmwarePackage(LogSink& log, PackageReport& report, PackageHooks hooks = {});
     ~FirmwarePackage();
     FirmwarePackage(const FirmwarePackage&) = delete;
     FirmwarePackage& operator=(const FirmwarePackage&) = delete;
@@ -141,7 +155,7 @@ class FirmwarePackage {
 
   private:
     void log_line(const std::string& text, std::uint32_t colour = colour::kRed);
-    void post_message(int string_number);
+    void report_failure(int string_number);
     void run_disconnect(int reason);
     void clear_image_fields();
     // Logs and posts 134 for an archive entry larger than an image may be.
@@ -150,7 +164,7 @@ class FirmwarePackage {
     std::optional<std::string> prepare_work_folder();
 
     LogSink& log_;
-    PackageNotifier notify_;
+    PackageReport& report_;
     PackageHooks hooks_;
     std::unique_ptr<std::uint8_t[]> image_storage_;
     std::unique_ptr<std::uint8_t[]> zip_storage_;

@@ -163,12 +163,8 @@ int run_inspect(const InspectOptions& options) {
     };
     PackageHooks hooks;
     hooks.disconnect = note;
-    FirmwarePackage package(
-        log,
-        [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
-            if (msg == WM_USER_BTN_CTRL) note(static_cast<int>(l));
-        },
-        hooks);
+    FunctionReport report(note);
+    FirmwarePackage package(log, report, hooks);
     package.m_file_path = path;
     // As the dialog does on choosing a file, then as a start does.
     bool accepted = package.open_package(false);

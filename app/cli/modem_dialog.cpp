@@ -169,9 +169,8 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
     // The package opener prepares the modem-port image (a "QZ_" file, or the archive's "QZ_"
     // entry written into the work folder).
     int refused = 0;
-    FirmwarePackage package(log, [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
-        if (msg == WM_USER_BTN_CTRL) refused = static_cast<int>(l);
-    });
+    FunctionReport refusal([&](int number) { refused = number; });
+    FirmwarePackage package(log, refusal);
     package.m_file_path = options.package;
     if (!package.open_package(false)) {
         report.message({refused ? refused : IDS_FILE_NOT_EXIST, {}});

@@ -136,12 +136,10 @@ bool TerminalDialog::package_acceptable() {
     hooks.disconnect = [&](int number) {
         if (number > 0) messages.push_back(number);
     };
-    FirmwarePackage package(
-        log,
-        [&](unsigned msg, std::uintptr_t, std::intptr_t l) {
-            if (msg == WM_USER_BTN_CTRL && l > 0) messages.push_back(static_cast<int>(l));
-        },
-        hooks);
+    FunctionReport report([&](int number) {
+        if (number > 0) messages.push_back(number);
+    });
+    FirmwarePackage package(log, report, hooks);
     package.m_file_path = options_.package;
     if (package.load_package(LoadOptions{})) return true;
     for (int m : messages) print_message(m);

@@ -1,5 +1,5 @@
 #pragma once
-// A FirmwarePackage wired to a recording log, a list of posted messages, a scratch temporary
+// A FirmwarePackage wired to a recording log, a list of reported failures, a scratch temporary
 // folder and a fixed local time, for the package tests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,12 +20,6 @@
 namespace tarvex::test {
 
 namespace fs = std::filesystem;
-
-struct Posted {
-    unsigned msg;
-    std::uintptr_t wparam;
-    std::intptr_t lparam;
-};
 
 class PackageTest : public ::testing::Test {
   protected:
@@ -53,25 +47,12 @@ class PackageTest : public ::testing::Test {
         return hooks;
     }
     std::unique_ptr<FirmwarePackage> make_package(PackageHooks hooks) {
-        return std::make_unique<FirmwarePackage>(
-            log,
-            [this](unsigned msg, std::uintptr_t w, std::intptr_t l) {
-                posted.push_back({msg, w, l});
-            },
-            std::move(hooks));
+        return std::make_unique<FirmwarePackage>(log, report, std::move(hooks));
     }
     std::unique_ptr<FirmwarePackage> make_package() { return make_package(default_hooks()); }
 
-    // The string numbers posted with WM_USER_BTN_CTRL, in order; each must carry BTN_ENABLE.
-    std::vector<std::intptr_t> strings() const {
-        std::vector<std::intptr_t> out;
-        for (const Posted& p : posted) {
-            EXPECT_EQ(p.msg, WM_USER_BTN_CTRL);
-            EXPECT_EQ(p.wparam, static_cast<std::uintptr_t>(BTN_ENABLE));
-            out.push_back(p.lparam);
-        }
-        return out;
-    }
+    // The string numbers reported, in order.
+    std::vector<std::intptr_t> strings() const { return reported; }
     bool logged(const std::string& text) const {
         const auto texts = log.texts();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -83,7 +64,7 @@ class PackageTest : public ::testing::Test {
         return 0xFFFFFFFF;
     }
     void forget() {
-        posted.clear();
+        reported.clear();
         log.clear();
     }
 
@@ -118,7 +99,8 @@ class PackageTest : public ::testing::Test {
     fs::path temp;
     platform::LocalTime now{2016, 3, 15, 14, 25, 30, 0};
     RecordingLog log;
-    std::vector<Posted> posted;
+    std::vector<std::intptr_t> reported;
+    FunctionReport report{[this](int number) { reported.push_back(number); }};
     std::unique_ptr<FirmwarePackage> package;
 };
 

@@ -56,7 +56,7 @@ TEST_F(PackageTest, PlainFileSizesAndSegments) {
 TEST_F(PackageTest, AcceptedImageLogsAndRecords) {
     package->m_file_path = write("fw.bin", good_image().bytes()).string();
     ASSERT_TRUE(package->load_package({}));
-    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(reported.empty());
 
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
         {"Open Btn press\n", colour::kRed},
@@ -416,7 +416,7 @@ TEST_F(PackageTest, UnreadableEntryRunsTheWorkersDisconnectPath) {
         write_zip("fw.zip", {{"fw.bin", good_image().bytes(), true, false, true}}).string();
     EXPECT_FALSE(package->load_package({}));
     EXPECT_EQ(reasons, std::vector<int>{IDS_PACKAGE_ENTRY_FAIL});
-    EXPECT_TRUE(posted.empty()) << "the disconnect path posts the message, not the package";
+    EXPECT_TRUE(reported.empty()) << "the disconnect path reports the failure, not the package";
     EXPECT_FALSE(logged("zipped bianry check parse bsp ver : fail\n"))
         << "a released buffer was read";
     expect_released();

@@ -32,7 +32,7 @@ TEST_F(PackageTest, OneModemEntryGoesIntoTheDatedWorkFolder) {
     EXPECT_TRUE(package->m_old_binary_ready);
     EXPECT_EQ(package->m_old_binary_path, expected.string());
     EXPECT_EQ(read(expected), kModemImage);
-    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(reported.empty());
     EXPECT_EQ(colour_of("Open Btn press\n"), colour::kRed);
 }
 
