@@ -15,6 +15,9 @@
 namespace tarvex::sim {
 namespace {
 
+// How long the master must stay silent before the end's drain stops.
+constexpr int kDrainQuietMs = 250;
+
 constexpr int kMaxWaitMs = 200;
 constexpr std::size_t kReadChunk = 65536;
 
@@ -62,10 +65,21 @@ void PtyModemHandset::stop() {
     }
     std::lock_guard lock(mutex_);
     // What the upgrader wrote last may still be in the pty: it reaches the flash before the end.
+    // The kernel hands a pty's bytes to the master side on a worker thread of its own, and a
+    // pty's tcdrain does not wait for that: on a busy machine the upgrader may have written its
+    // last block and ended while those bytes are not yet readable here (a drain that stopped at
+    // the first empty read lost the last 10 KB once). So a stopped line is started again and the
+    // master read until it stays quiet.
     if (master_ >= 0) {
+        set_held(false);
         std::vector<std::uint8_t> in(kReadChunk);
-        for (ssize_t n; (n = ::read(master_, in.data(), in.size())) > 0;)
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, kDrainQuietMs) <= 0 || !(p.revents & POLLIN)) break;
+            const ssize_t n = ::read(master_, in.data(), in.size());
+            if (n <= 0) break;
             handset_.receive(in.data(), static_cast<std::size_t>(n), now_ms());
+        }
     }
     close_pty();
     for (int* fd : {&wake_read_, &wake_write_}) {
