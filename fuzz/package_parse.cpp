@@ -27,7 +27,8 @@ void check_text(const tarvex::sw_version_s& r) {
 }
 
 void scan_image(const std::vector<std::uint8_t>& bytes, bool dev_mode, tarvex::LogSink& log) {
-    tarvex::FirmwarePackage package(log, nullptr);
+    tarvex::FunctionReport report([](int) {});
+    tarvex::FirmwarePackage package(log, report);
     std::vector<std::uint8_t> image = bytes;  // the scan must never write into the image
     package.m_image_base = package.m_send_ptr = image.data();
     package.m_image_size = package.m_send_size = image.size();
