@@ -1,8 +1,8 @@
 #pragma once
 // What the worker hands each of its phase objects besides the port and the log: its window timers,
-// the dialog, and the port and rate the run talks to. The phases are the port search and
-// connection, the AT dialogue, the restart into the upgrader and the segment transfer; each is
-// handed these by reference and never reaches the worker itself.
+// the dialog, the port and rate the run talks to, and what the AT dialogue tells the run. The
+// phases are the port search and connection, the AT dialogue, the restart into the upgrader and
+// the segment transfer; each is handed these by reference and never reaches the worker itself.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +40,23 @@ struct LinkTarget {
         if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
         return std::string(name);
     }
+};
+
+// What the AT dialogue tells the run besides the dialog. During the port search the dialogue's
+// first three states probe a candidate, and only the search knows which candidate that is and
+// when its attempt ends; in both modes the port that answered the greeting is remembered for the
+// next start.
+class AtDialogueLink {
+  public:
+    virtual ~AtDialogueLink() = default;
+    // The port is a candidate under probe, not the one handset the search found.
+    virtual bool probing() const = 0;
+    // While probing: the hardware version named a handset (model "D") at the current rate.
+    virtual void handset_answered() = 0;
+    // While probing: the "OK" after the hardware version; this candidate has said all it needs to.
+    virtual void probe_answered() = 0;
+    // "OK" to the greeting: the port and rate go into the "COMPORT" profile.
+    virtual void port_answered() = 0;
 };
 
 }  // namespace tarvex

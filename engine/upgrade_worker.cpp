@@ -124,6 +124,11 @@ void CUpgradeWorker::WriteLog(std::string_view text, std::uint32_t colour, int k
         config_.hooks.message_box("SendMessage fail");
 }
 
+void CUpgradeWorker::AppendLogLine(std::string_view text, std::uint32_t colour, int kind) {
+    m_wndLog.add_line(text, colour, kind);
+    if (config_.log_tap) config_.log_tap->WriteLog(text, colour, kind);
+}
+
 void CUpgradeWorker::Log(std::string_view text, std::uint32_t colour) {
     WriteLog(text, colour, LOG_KIND_INFO);
 }
@@ -191,9 +196,7 @@ LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
             const int kind = msg == WM_USER_LOG_TX   ? LOG_KIND_TX
                              : msg == WM_USER_LOG_RX ? LOG_KIND_RX
                                                      : LOG_KIND_INFO;
-            m_wndLog.add_line(*text, static_cast<std::uint32_t>(l), kind);
-            if (config_.log_tap)
-                config_.log_tap->WriteLog(*text, static_cast<std::uint32_t>(l), kind);
+            AppendLogLine(*text, static_cast<std::uint32_t>(l), kind);
             return 1;
         }
         case WM_USER_LOG_CTRL:
@@ -300,7 +303,7 @@ void CUpgradeWorker::OnStartUpgrade(int option_bits) {
     Log("WM_USER_STATIC_LOG_CTRL IDS_INIT_IN_PROGRESS occur\n");
     post_dialog(WM_USER_STATIC_LOG_CTRL, 0, IDS_INIT_IN_PROGRESS);
 
-    m_comport_count = m_portSearch.SearchPorts();
+    const int comport_count = m_portSearch.SearchPorts();
 
     if (!LoadPackage()) {
         // The package load has told the dialog. Nothing of this run may steer a later device
@@ -310,18 +313,15 @@ void CUpgradeWorker::OnStartUpgrade(int option_bits) {
     }
 
     if (m_target.m_bPortSelected) {
-        m_bSearchComplete = true;
         Logf(colour::kBlack, "WM_USER_PROG_SETUP UPGRADE_PART occur[%d]\n",
              m_package.m_segment_count);
         post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_package.m_segment_count),
                     UPGRADE_PART);
-        ConnectHandset();
+        StartConnection(true).connect();
     } else {
-        m_bSearchComplete = false;
-        Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", m_comport_count);
-        post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_comport_count), CHECK_COM_PORT_PART);
-        m_nCurConnectRetry = 0;
-        com_port_test(true);
+        Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", comport_count);
+        post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(comport_count), CHECK_COM_PORT_PART);
+        StartConnection(true).start();
     }
 }
 
@@ -331,8 +331,7 @@ void CUpgradeWorker::OnDeviceCheck() {
     // disconnect left behind: with the search-complete flag still set an answering port would be
     // connected to, and with the attempt count at its end nothing would be probed.
     m_bUpgradeRequest = false;
-    m_bSearchComplete = false;
-    m_nCurConnectRetry = 0;
+    m_connection.reset();
     Log("Start Device Check\n", colour::kRed);
 
     m_com->ResetPort();
@@ -340,10 +339,10 @@ void CUpgradeWorker::OnDeviceCheck() {
 
     post_dialog(WM_USER_STATIC_LOG_CTRL, 0, IDS_INIT_IN_PROGRESS);
 
-    m_comport_count = m_portSearch.SearchPorts();
-    Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", m_comport_count);
-    post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(m_comport_count), CHECK_COM_PORT_PART);
-    com_port_test(false);
+    const int comport_count = m_portSearch.SearchPorts();
+    Logf(colour::kBlack, "WM_USER_PROG_SETUP CHECK_COM_PORT_PART occur[%d]\n", comport_count);
+    post_dialog(WM_USER_PROG_SETUP, static_cast<WPARAM>(comport_count), CHECK_COM_PORT_PART);
+    StartConnection(false).start();
 }
 
 void CUpgradeWorker::OnCommNotify(int code, LPARAM value) {
@@ -402,25 +401,30 @@ void CUpgradeWorker::OnReceiveData() {
 
 void CUpgradeWorker::OnTimer(int id) {
     switch (id) {
-        case IDT_CONNECT_RESPONSE:
-            KillTimerLogged(id);
-            OnConnectResponseExpired();
-            return;
-        case IDT_PORT_SEARCH:
-            KillTimerLogged(id);
-            OnPortSearchExpired();
-            return;
         case IDT_WAIT_COM_RESTORE:
-            KillTimerLogged(id);
-            OnWaitComRestoreExpired();
+            if (m_connection && m_connection->search_complete() && m_restart &&
+                m_restart->awaiting_restart()) {
+                // The handset is still restarting into its upgrader: the reopen keeps the
+                // upgrader's rate and counts against the restart's budget, not the connection's.
+                KillTimerLogged(id);
+                m_restart->reopen();
+                return;
+            }
+            [[fallthrough]];
+        case IDT_CONNECT_RESPONSE:
+        case IDT_PORT_SEARCH:
+            if (m_connection)
+                m_connection->on_timer(id);
+            else
+                KillTimerLogged(id);
             return;
         case IDT_AT_RESPONSE:
-            if (m_restart) {
+            if (m_restart)
                 m_restart->on_timer(id);
-            } else {
+            else if (m_dialogue)
+                m_dialogue->on_timer(id);
+            else
                 KillTimerLogged(id);
-                OnAtResponseExpired();
-            }
             return;
         case IDT_BOOT_LOADER_TIMER_TEMP:
         case IDT_UPGRADE_RETRY:
@@ -447,15 +451,13 @@ void CUpgradeWorker::OnTimer(int id) {
 void CUpgradeWorker::ResetUpgradeState() {
     m_bUpgradeRequest = false;
     m_bDeviceCheck = false;
-    m_bSearchComplete = false;
     m_bDownloadMode = false;
     m_bLogShown = 0;
     m_target.m_bPortSelected = 0;
     m_bDumpMode = 0;
-    m_nCurConnectRetry = 0;
-    m_nReconnectCount = 0;
-    m_nSysverRepeats = 0;
     m_nSetupMode = 0;
+    m_connection.reset();
+    m_dialogue.reset();
     m_restart.reset();
     m_transfer.reset();
     ResetPackageState();

@@ -3,10 +3,12 @@
 // the candidate ports, the package state and the upgrade state machine; every activity is the
 // handling of one message (a dialog request, a serial notification or a timer).
 //
-// The phases of one upgrade: port search (com_port_test, one probe per candidate and rate), the
-// connection to the one handset found (ConnectHandset), the AT dialogue (OnAtLine), the
-// compatibility decision, the download command and the handset's restart into its upgrader, the
-// segment transfer, and Disconnect, which every ending goes through.
+// The phases of one upgrade, each an object of its own that the worker makes, routes the port's
+// events and its timers to, and drops: the port search and the connection to the one handset
+// found (PortConnection), the AT dialogue on each opening of the port (AtDialogue), the
+// compatibility decision (the worker's own step), the download command and the handset's restart
+// into its upgrader (UpgraderRestart), the segment transfer (SegmentTransfer). Disconnect, which
+// every ending goes through, drops them all.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,9 +20,11 @@
 
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "engine/at_dialogue.h"
 #include "engine/at_states.h"
 #include "engine/log_model.h"
 #include "engine/phase_links.h"
+#include "engine/port_connection.h"
 #include "engine/segment_transfer.h"
 #include "engine/timer_ids.h"
 #include "engine/upgrade_request.h"
@@ -99,21 +103,10 @@ class CUpgradeWorker : public platform::Window,
                        private TransferTimers,
                        private PhaseTimers,
                        private DialogLink,
+                       private AtDialogueLink,
                        private PackageReport {
   public:
-    // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
-    static constexpr int kProbeAttemptsPerPort = 6;
-    static constexpr int kPortSearchMs = 500;
-    static constexpr int kWaitComRestoreMs = 400;
-    static constexpr int kConnectResponseMs = 1000;
-    static constexpr int kMaxConnectAttempts = 10;
     static constexpr int kMaxItemsPerNotification = 20;
-    // A working handset answers an AT command within milliseconds, and the connection gives
-    // "AT", "at+hwver" and "at+ggmr" together one second; ten seconds for a single reply is
-    // beyond any handset that still answers, yet short enough not to hold a bench.
-    static constexpr int kAtResponseMs = 10000;
-    // Lines that are not a system version: then the handset is stuck.
-    static constexpr int kMaxSysverRepeats = 10;
 
     CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config);
     ~CUpgradeWorker() override;
@@ -160,11 +153,13 @@ class CUpgradeWorker : public platform::Window,
     int m_nDowngrade = 0;
 
     // --- state of the run, readable by tests -------------------------------------------------
-    int at_state() const { return m_restart ? m_restart->state() : m_nAtState; }
+    int at_state() const {
+        return m_restart ? m_restart->state() : m_dialogue ? m_dialogue->state() : m_nAtState;
+    }
     bool download_mode() const { return m_restart ? m_restart->download_mode() : m_bDownloadMode; }
-    bool search_complete() const { return m_bSearchComplete; }
+    bool search_complete() const { return m_connection && m_connection->search_complete(); }
     bool handset_found() const { return m_bHandsetFound; }
-    int reconnect_count() const { return m_nReconnectCount; }
+    int reconnect_count() const { return m_connection ? m_connection->reconnect_count() : 0; }
     int reset_retry_count() const { return m_restart ? m_restart->reset_retry_count() : 0; }
     int upapp_resend_count() const { return m_restart ? m_restart->upapp_resend_count() : 0; }
     const ComPort& com() const { return *m_com; }
@@ -173,9 +168,6 @@ class CUpgradeWorker : public platform::Window,
     // Tests only: the port in use before a run, as a previous run left it.
     LinkTarget& link_target() { return m_target; }
     const std::vector<port_info_s>& port_list() const { return m_portSearch.m_portInfoList; }
-
-    int m_nCurConnectRetry = 0;
-    int m_comport_count = 0;
 
     // Version records: [0] image, [1] handset, [2] archive-entry check; m_sw as version_parse.h.
     std::array<bsp_version_s, 3>& m_bsp = m_package.m_bsp;
@@ -207,27 +199,27 @@ class CUpgradeWorker : public platform::Window,
     void ResetUpgradeState();
 
     // --- port search, connection, disconnection (worker_connect.cpp) ------------------------
-    void com_port_test(bool upgrade_variant);
-    void EvaluatePortSearch(bool upgrade_variant);
-    void ConnectHandset();
+    // Makes the search and connection phase of this run (upgrade: the upgrade's search).
+    PortConnection& StartConnection(bool upgrade);
+    void OnConnectionEnded(ConnectionEnd end);
     void OnPortOpened();
     void OnPortOpenFailed(int error);
-    void EndProbeAttempt();
-    void OnPortSearchExpired();
-    void OnConnectResponseExpired();
-    void OnWaitComRestoreExpired();
     void OnCableRemoved();
-    void OnAtResponseExpired();
-    void SendSysverCommand();
     void Disconnect(int reason);
     // Closes the port with its log line ("COM5 Port Closed\n", or "PORT close fail\n").
     void ClosePortLogged();
     bool RunActive() const { return m_bUpgradeRequest || m_bDeviceCheck; }
 
-    // --- AT dialogue (worker_at.cpp) ----------------------------------------------------------
+    // --- AT dialogue and the phases after it (worker_at.cpp) ---------------------------------
     void OnAtLine(std::string_view line);
-    void OnHardwareVersion(std::string_view text, bool whole_line);
-    void CompareNvVersions(std::string_view line);
+    // Greets the handset on a port just opened: a new AT dialogue.
+    void StartDialogue();
+    void OnDialogueEnded(DialogueEnd end);
+    // AtDialogueLink: the search's side of a probe, and the COMPORT profile.
+    bool probing() const override;
+    void handset_answered() override;
+    void probe_answered() override;
+    void port_answered() override;
     void RunCompatibilityStep();
     void OnRestartEnded(RestartEnd end);
     void StartTransfer();
@@ -240,8 +232,6 @@ class CUpgradeWorker : public platform::Window,
     // PackageReport: the package's failures go to the dialog, which gives the controls back.
     void report_failure(int string_number) override;
     void SaveComPortProfile();
-    void WriteCommand(std::string_view bytes, std::string_view echo);
-    void WriteOpeningCommand();
 
     // --- package and compatibility (worker_package.cpp) ---------------------------------------
     [[nodiscard]] bool LoadPackage();
@@ -256,24 +246,31 @@ class CUpgradeWorker : public platform::Window,
     void Log(std::string_view text, std::uint32_t colour = colour::kBlack);
     [[gnu::format(printf, 3, 4)]] void Logf(std::uint32_t colour, const char* format, ...);
 
+    // Appends a log line to the model and the tap (upgrade thread).
+    void AppendLogLine(std::string_view text, std::uint32_t colour, int kind);
+
     std::function<void()> on_close_;
     std::unique_ptr<ComPort> m_com;
     LinkTarget m_target;
     PortSearch m_portSearch;
-    // The run's phase objects; each exists only while its phase runs.
+    // The run's phase objects; each exists only while its phase runs. The search and connection
+    // lasts the whole run (its timers reopen the port while the handset restarts); the AT
+    // dialogue is made anew on each greeting; the restart and the transfer follow it.
+    std::unique_ptr<PortConnection> m_connection;
+    std::unique_ptr<AtDialogue> m_dialogue;
     std::unique_ptr<UpgraderRestart> m_restart;
     std::unique_ptr<SegmentTransfer> m_transfer;
-    std::vector<std::uint8_t> m_rxItem;   // one line or frame as ReadLine / ReadFrame hand it out
-    std::array<char, 64> m_nvmCommand{};  // the NEW_NVM_VERSION command while it is written
+    std::vector<std::uint8_t> m_rxItem;  // one line or frame as ReadLine / ReadFrame hand it out
+    // The NEW_NVM_VERSION command while the port writes it, which may outlast its dialogue.
+    AtDialogue::CommandBuffer m_nvmCommand{};
 
+    // The AT state while no dialogue or restart runs: 0 between runs, 13 once the transfer has
+    // the port.
     int m_nAtState = AT_WAIT_OK;
     bool m_bDownloadMode = false;
-    bool m_bSearchComplete = false;
     bool m_bUpgradeRequest = false;
     bool m_bDeviceCheck = false;
     bool m_bHandsetFound = false;
-    int m_nReconnectCount = 0;
-    int m_nSysverRepeats = 0;
     int m_nSetupMode = 0;
     bool m_bPortSetupClosing = false;
 };

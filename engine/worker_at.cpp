@@ -1,34 +1,10 @@
-// The AT dialogue with the handset: versions, NV check, download command, the upgrader's prompt
-// and the upgrade command. One call per received line, in the line reader's form: CR, LF and NUL
-// removed, then "\r\n" appended when the line ended with CR, "\n" when it ended with LF.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// The worker's side of the AT dialogue and of the phases after it: each line goes to the phase
+// that runs, the dialogue's end leads to the compatibility step, that to the restart into the
+// upgrader, and that to the segment transfer.
 #include "core/string_ids.h"
 #include "engine/upgrade_worker.h"
 
 namespace tarvex {
-
-namespace {
-
-bool contains(std::string_view line, std::string_view what) {
-    return line.find(what) != std::string_view::npos;
-}
-
-// The NV texts are four characters read as a decimal number for the log ("1.05").
-double nv_number(const std::array<char, 5>& nv) {
-    return std::atof(nv.data());
-}
-
-}  // namespace
-
-void CUpgradeWorker::WriteCommand(std::string_view bytes, std::string_view echo) {
-    // Command texts are constants or m_nvmCommand, which both outlive the queued write.
-    m_com->WritePort(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                     static_cast<int>(bytes.size()));
-    WriteLog(echo, colour::kTx, LOG_KIND_TX);
-}
 
 void CUpgradeWorker::OnAtLine(std::string_view line) {
     if (line == "\n" || line == "\r\n") return;
@@ -37,132 +13,39 @@ void CUpgradeWorker::OnAtLine(std::string_view line) {
         m_restart->on_line(line);
         return;
     }
-
-    const bool ok = line.starts_with("OK\r\n");
-    const bool text_phase = !m_bDownloadMode;
-    switch (m_nAtState) {
-        case AT_WAIT_OK:
-            if (!text_phase) return;
-            if (ok) {
-                Logf(colour::kBlack, "Baud rate Searching complete, Baud[%d]\n",
-                     m_target.m_nCurBaud);
-                SaveComPortProfile();
-                WriteCommand("at+hwver\r", "at+hwver\r");
-                m_nAtState = AT_WAIT_HWVER;
-            } else if (contains(line, "ERROR")) {
-                WriteCommand("AT\r", "AT\n");
-            }
-            return;
-        case AT_WAIT_HWVER:
-            if (!text_phase) return;
-            if (const auto at = line.find("+HWVER: "); at != std::string_view::npos) {
-                OnHardwareVersion(line.substr(at + 8), false);
-            } else {
-                OnHardwareVersion(line, true);
-            }
-            m_nAtState = AT_WAIT_HWVER_OK;
-            return;
-        case AT_WAIT_HWVER_OK:
-            if (!text_phase || !ok) return;
-            if (!m_bSearchComplete) {
-                EndProbeAttempt();
-            } else {
-                WriteCommand("at+ggmr\r", "at+ggmr\r\n");
-                m_nAtState = AT_WAIT_GGMR;
-            }
-            return;
-        case AT_WAIT_GGMR:
-            if (!text_phase) return;
-            // What the reply holds is judged by the compatibility decision, not here.
-            (void)parse_target_mmi_version(line, m_sw[kSwHandset]);
-            m_nAtState = AT_WAIT_GGMR_OK;
-            return;
-        case AT_WAIT_GGMR_OK:
-            if (!text_phase || !ok) return;
-            KillTimerLogged(IDT_CONNECT_RESPONSE);
-            if (!m_sw[kSwHandset].emergency) {
-                WriteCommand("AT+MMI=\"NV_VER_CHECK\"\r", "AT+MMI=\"NV_VER_CHECK\"\r");
-                SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
-                m_nAtState = AT_WAIT_NV_VER;
-            } else {
-                // An emergency-mode handset has no NV or system version to ask for.
-                KillTimerLogged(IDT_CONNECT_RESPONSE);
-                RunCompatibilityStep();
-            }
-            return;
-        case AT_WAIT_NV_VER:
-            if (text_phase && line.starts_with("NV_VER")) CompareNvVersions(line);
-            return;
-        case AT_WAIT_NEW_NVM_OK:
-            if (!text_phase || !ok) return;
-            SendSysverCommand();
-            m_nAtState = AT_WAIT_SYSVER;
-            return;
-        case AT_WAIT_SYSVER:
-            if (!text_phase) return;
-            KillTimerLogged(IDT_CONNECT_RESPONSE);
-            if (parse_mmi_version(line, kMmiReplyForm, m_sw)) {
-                RunCompatibilityStep();
-            } else if (++m_nSysverRepeats > kMaxSysverRepeats) {
-                Logf(colour::kRed, "AT+SYSVer answered %d times without a system version\n",
-                     m_nSysverRepeats);
-                Disconnect(IDS_CONNECTION_FAILED);
-            } else {
-                SendSysverCommand();
-            }
-            return;
-        default:
-            return;
-    }
+    if (m_dialogue) m_dialogue->on_line(line);
 }
 
-// The hardware version reply: "+HWVER: SDAA0000000 V1.2.3". During the port search a model "D"
-// marks the probed candidate as a handset, at the rate it answered at.
-void CUpgradeWorker::OnHardwareVersion(std::string_view text, bool whole_line) {
-    bsp_version_s& handset = m_bsp[1];
-    if (whole_line) {
-        if (text.starts_with("ERROR") || !parse_target_bsp_ver(text, handset, *this))
-            Log("AT+HWVER response ERROR", colour::kRed);
-    } else {
-        (void)parse_target_bsp_ver(text, handset, *this);
-    }
-    if (text.starts_with("ERROR") && whole_line) return;
-    if (handset.model != 'D' || m_bSearchComplete) return;
-    auto& candidates = m_portSearch.m_portInfoList;
-    if (m_comport_count <= 0) return;
-    const auto index = static_cast<std::size_t>(m_nCurConnectRetry % m_comport_count);
-    if (index >= candidates.size()) return;
-    candidates[index].found = 1;
-    candidates[index].baud_rate = m_target.m_nCurBaud;
+void CUpgradeWorker::StartDialogue() {
+    m_dialogue = std::make_unique<AtDialogue>(
+        *m_com, static_cast<PhaseTimers&>(*this), *this, static_cast<AtDialogueLink&>(*this),
+        m_target, HandsetRecords{m_bsp[1], m_sw, m_target_nv, m_bin_nv}, m_nvmCommand,
+        m_bDownloadMode, [this](DialogueEnd end) { OnDialogueEnded(end); });
+    m_dialogue->start();
 }
 
-// "NV_VER1.05": the handset's NV version against the package's.
-void CUpgradeWorker::CompareNvVersions(std::string_view line) {
-    m_target_nv = {};
-    const std::string_view after = line.substr(6);
-    for (std::size_t i = 0; i < 4 && i < after.size() && after[i] != '\0'; ++i)
-        m_target_nv[i] = after[i];
-    const auto& bin_nv = m_bin_nv;
-    Logf(colour::kRed, "binary NV ver %.2f\n", nv_number(bin_nv));
-    Logf(colour::kRed, "target NV ver %.2f\n", nv_number(m_target_nv));
+void CUpgradeWorker::OnDialogueEnded(DialogueEnd end) {
+    // The dialogue stays (its state is the run's) until the restart takes over or the run ends.
+    if (end.versions_read)
+        RunCompatibilityStep();
+    else
+        Disconnect(end.disconnect_reason);
+}
 
-    if (bin_nv[0] == '\0' || m_target_nv[0] == '\0') {
-        m_nAtState = AT_WAIT_SYSVER;
-        SendSysverCommand();
-    } else if (std::memcmp(bin_nv.data(), m_target_nv.data(), 4) == 0) {
-        m_nAtState = AT_WAIT_SYSVER;
-        SendSysverCommand();
-        Log("NV version 같음.", colour::kRed);
-    } else {
-        m_nAtState = AT_WAIT_NEW_NVM_OK;
-        m_nvmCommand = {};
-        std::snprintf(m_nvmCommand.data(), m_nvmCommand.size(), "AT+MMI=\"NEW_NVM_VERSION\",%s\r",
-                      bin_nv.data());
-        const std::size_t length = strnlen(m_nvmCommand.data(), m_nvmCommand.size());
-        WriteCommand(std::string_view(m_nvmCommand.data(), length), "AT+MMI=\"NEW_NVM_VERSION\"\r");
-        SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
-        Log("NV version 이 서로 다름 !!!!!!!!!!!!!!!!", colour::kRed);
-    }
+bool CUpgradeWorker::probing() const {
+    return m_connection && !m_connection->search_complete();
+}
+
+void CUpgradeWorker::handset_answered() {
+    if (m_connection) m_connection->handset_answered();
+}
+
+void CUpgradeWorker::probe_answered() {
+    if (m_connection) m_connection->probe_answered();
+}
+
+void CUpgradeWorker::port_answered() {
+    SaveComPortProfile();
 }
 
 void CUpgradeWorker::RunCompatibilityStep() {
@@ -183,11 +66,6 @@ void CUpgradeWorker::RunCompatibilityStep() {
     m_restart->start();
 }
 
-void CUpgradeWorker::SendSysverCommand() {
-    WriteCommand("AT+SYSVer\r", "AT+SYSVer\r\n");
-    SetTimerLogged(IDT_AT_RESPONSE, kAtResponseMs);
-}
-
 void CUpgradeWorker::OnRestartEnded(RestartEnd end) {
     if (!end.started) {
         Disconnect(end.disconnect_reason);
@@ -197,6 +75,7 @@ void CUpgradeWorker::OnRestartEnded(RestartEnd end) {
     m_bDownloadMode = true;
     m_nAtState = AT_BINARY;
     m_restart.reset();
+    m_dialogue.reset();
     StartTransfer();
 }
 

@@ -81,7 +81,7 @@ TEST_P(QuietHandset, EndsTheRunWithAMessage) {
     ASSERT_TRUE(advance_until([&] { return !dialog_.enables().empty(); }));
 
     EXPECT_EQ(dialog_.enables(), std::vector<LPARAM>{c.message});
-    EXPECT_EQ(now() - last_write_at(c.last), CUpgradeWorker::kAtResponseMs);
+    EXPECT_EQ(now() - last_write_at(c.last), AtDialogue::kAtResponseMs);
     EXPECT_EQ(count_writes(c.last), 1);
     EXPECT_TRUE(logged("IDT_AT_RESPONSE timer expire\n"));
     expect_nothing_runs_on();
@@ -105,7 +105,7 @@ TEST_F(Reliability, RefusalsAreRepeatedABoundedNumberOfTimes) {
         int sent;  // the first and the repeats
         LPARAM message;
     } cases[] = {
-        {Request::kSysver, "AT+SYSVer\r", 1 + CUpgradeWorker::kMaxSysverRepeats, 147},
+        {Request::kSysver, "AT+SYSVer\r", 1 + AtDialogue::kMaxSysverRepeats, 147},
         {Request::kUpgrade, "AT+UPGRADE\r", 1 + UpgraderRestart::kMaxUpgradeRepeats, 146},
     };
     for (const Case& c : cases) {
