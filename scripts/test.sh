@@ -8,20 +8,25 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 jobs=${JOBS:-2}
 
-build() {  # build DIR CMAKE_ARGS...
-  local dir=$1; shift
+build() {  # build DIR TARGET CMAKE_ARGS...
+  local dir=$1 target=$2 start=$SECONDS
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" --target "$target"
+  echo "== $dir: configured and built in $((SECONDS - start)) s"
 }
 
-build build
+build build all
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-build build-asan -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
+# The sanitizer builds compile at -O1 with line tables only (see CMakeLists.txt), and leave out
+# the desktop program and the benchmarks, which their tests do not run.
+build build-asan all -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 
-build build-tsan -DTARVEX_SANITIZE=thread -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
+# Only the programs of the tests it runs (label threads) and the programs those start.
+build build-tsan tests_threads -DTARVEX_SANITIZE=thread -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."

@@ -2,8 +2,8 @@
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
-#include "platform/command_line.h"
 #include "platform/port_access.h"
+#include "platform/program_text.h"
 #include "serial/port_search.h"
 
 namespace tarvex::cli {

@@ -9,7 +9,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/modem_dialog.h"
 #include "app/cli/terminal_dialog.h"
-#include "platform/command_line.h"
+#include "platform/program_text.h"
 
 namespace tarvex::cli {
 

@@ -6,7 +6,7 @@
 
 #include "app/strings.h"
 #include "core/string_ids.h"
-#include "platform/command_line.h"
+#include "platform/program_text.h"
 #include "tests/e2e/cli_child.h"
 
 namespace tarvex::cli_test {
