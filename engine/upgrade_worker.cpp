@@ -95,7 +95,8 @@ PackageHooks CUpgradeWorker::MakePackageHooks() {
 
 CUpgradeWorker::~CUpgradeWorker() {
     // The window goes first: a port thread blocked in a send to us is released before the
-    // members below wait for it.
+    // members below wait for it. The port may still log as it closes; see WriteLog.
+    m_bWindowGone = true;
     destroy_window();
     // The port's writer may still be sending a frame of the transfer, or the image behind it:
     // its threads end before either goes.
@@ -119,8 +120,14 @@ void CUpgradeWorker::WriteLog(std::string_view text, std::uint32_t colour, int k
         default:
             return;
     }
+    if (m_bWindowGone) {
+        // The worker is being destroyed. On its own thread the log is still there to take the
+        // line; another thread's line has nowhere to go, and no box is shown for it either.
+        if (platform::MessageLoop::current() == &loop()) AppendLogLine(text, colour, kind);
+        return;
+    }
     if (send(msg, reinterpret_cast<WPARAM>(&text), static_cast<LPARAM>(colour)) == 0 &&
-        config_.hooks.message_box)
+        !m_bWindowGone && config_.hooks.message_box)
         config_.hooks.message_box("SendMessage fail");
 }
 

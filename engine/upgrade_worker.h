@@ -10,6 +10,7 @@
 // into its upgrader (UpgraderRestart), the segment transfer (SegmentTransfer). Disconnect, which
 // every ending goes through, drops them all.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,7 +113,9 @@ class CUpgradeWorker : public platform::Window,
     ~CUpgradeWorker() override;
 
     // Sends the log message of the kind to this window and waits for it: from the upgrade thread a
-    // direct call, from another thread it blocks until the upgrade thread appended the line.
+    // direct call, from another thread it blocks until the upgrade thread appended the line. Once
+    // the worker is being destroyed a line from the upgrade thread (the port closing) is still
+    // appended, and one from another thread, which nothing can take any more, is dropped.
     void WriteLog(std::string_view text, std::uint32_t colour, int kind) override;
 
     // "Cable connection lost!" box, shown by the front end without the worker waiting for it.
@@ -273,6 +276,8 @@ class CUpgradeWorker : public platform::Window,
     bool m_bHandsetFound = false;
     int m_nSetupMode = 0;
     bool m_bPortSetupClosing = false;
+    // Set as the destructor begins: the window is going, and a log line can no longer be sent.
+    std::atomic<bool> m_bWindowGone{false};
 };
 
 }  // namespace tarvex

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "tests/engine/worker_harness.h"
 
@@ -83,6 +84,61 @@ TEST_F(Shutdown, MidTransferTheFrameOutlivesThePort) {
     worker_.reset();
     EXPECT_FALSE(g_freed_in_use.load()) << "a frame was freed while the port could still write it";
 }
+
+// A port that writes one more log line as it goes, as CCom does when it closes: on the upgrade
+// thread, or on a thread of its own.
+class LateLogPort final : public PortAround {
+  public:
+    using PortAround::PortAround;
+    LogSink* sink = nullptr;
+    bool from_other_thread = false;
+
+    ~LateLogPort() override {
+        if (!sink) return;
+        auto write = [this] { sink->WriteLog("late line\n", colour::kBlack, LOG_KIND_INFO); };
+        if (from_other_thread)
+            std::thread(write).join();
+        else
+            write();
+    }
+};
+
+struct LateLineCase {
+    const char* name;
+    bool other_thread;
+    bool kept;  // in the log: only a line from the upgrade thread, which still has the log
+};
+
+class LateLine : public WorkerTest, public ::testing::WithParamInterface<LateLineCase> {};
+
+// The worker's window goes before its port (a port thread blocked in a send to it must be
+// released first), so the port's last line finds no window: no "SendMessage fail" box for it.
+TEST_P(LateLine, ShowsNoBoxWhenTheWorkerIsGone) {
+    const auto& c = GetParam();
+    LateLogPort* port = nullptr;
+    wrap_port = [&port](std::unique_ptr<FakeCom> fake) -> std::unique_ptr<ComPort> {
+        auto p = std::make_unique<LateLogPort>(std::move(fake));
+        port = p.get();
+        return p;
+    };
+    std::vector<std::string> boxes;
+    configure = [&boxes](WorkerConfig& cfg) {
+        cfg.hooks.message_box = [&boxes](const std::string& text) { boxes.push_back(text); };
+    };
+    make_worker({"COM5"}, {"COM5"});
+    ASSERT_NE(port, nullptr);
+    port->sink = worker_.get();
+    port->from_other_thread = c.other_thread;
+
+    worker_.reset();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(logged("late line\n"), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shutdown, LateLine,
+                         ::testing::Values(LateLineCase{"UpgradeThread", false, true},
+                                           LateLineCase{"OtherThread", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvex::test
