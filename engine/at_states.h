@@ -1,7 +1,6 @@
 #pragma once
-// The AT dialogue's states (m_nAtState) by number, the numbers other parts test. The connection
-// and the AT dialogue use 0 to 27 except 10 to 13, which are the restart into the upgrader's; 13
-// is the segment transfer's.
+// The AT dialogue's states (m_nAtState) by number, the numbers other parts test. AtDialogue uses
+// 0 to 6 and 25 to 27, UpgraderRestart 10 to 12; 13 is the segment transfer's.
 namespace tarvex {
 
 enum AtState : int {
