@@ -1,22 +1,261 @@
-// The main window's side of the second upgrade path, over the handset's USB modem port. Until
-// that path exists this program finds no modem ports, so re-detection always counts the worker's
-// handsets and Start always takes the worker path.
+// The main window's side of the second upgrade path, over the handset's USB modem port. The
+// window counts the handset's modem ports itself (at re-detection, and at a first Start with a
+// package that carries a modem-port image), then hands the checks and the run to its ModemSession's
+// thread and shows what that thread reports. A package is checked against the handset before every
+// run that did not check it already, so a package opened in between is never written unchecked.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include "app/app_settings.h"
+#include "app/gui/modem_session.h"
+#include "app/gui/skin.h"
+#include "app/gui/small_dialogs.h"
 #include "app/gui/upgrader_dialog.h"
+#include "app/strings.h"
 
 namespace tarvex::gui {
 
-// Re-detection: the number of handset modem ports present (m_nModemCount).
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+namespace {
+
+// The run's answer when it did not get past the checks at Start.
+constexpr int kNotStarted = -1;
+
+QColor colour_of(std::uint32_t colorref) {
+    return QColor(static_cast<int>(colorref & 0xFF), static_cast<int>((colorref >> 8) & 0xFF),
+                  static_cast<int>((colorref >> 16) & 0xFF));
+}
+
+}  // namespace
+
+ModemSession& CQORBIT_UPGRADERDlg::modem() {
+    if (!modem_) {
+        static const MemoryRegistry kNoPorts;
+        modem_ = std::make_unique<ModemSession>(options_.registry ? *options_.registry : kNoPorts,
+                                                options_.make_modem_device, loop_.clock(), hwnd());
+    }
+    // The log window is the worker's: the lines go wherever the worker is now.
+    modem_->set_log_window(m_pUpgradeProc ? m_pUpgradeProc->main_window() : 0);
+    return *modem_;
+}
+
+bool CQORBIT_UPGRADERDlg::modem_busy() const {
+    return modem_ && modem_->running();
+}
+
+// Re-detection: the number of handset modem ports present (m_nModemCount). The dialog's thread
+// waits for the probes (about 1.5 s a port), as the worker's search is asked for only after.
 int CQORBIT_UPGRADERDlg::ScanModemPorts() {
+    ModemSession& s = modem();
+    if (s.running()) return m_nModemCount;  // Start and Open are off while a job runs
+    m_progress->setRange(0, 100);
+    (void)s.port().ScanModemPorts([this](int i) { m_progress->setValue(i); });
+    return s.port().m_nModemCount;
+}
+
+// The package is opened again for the modem path and its image checked against the handset on
+// the modem thread; WM_USER_MODEM_DONE goes on from there.
+void CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
+    ModemSession& s = modem();
+    if (s.running() || !m_pUpgradeProc) return;
+    const std::string path = m_strPath.toStdString();
+    bool usable = false;
+    std::string image;
+    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
+        w.m_file_path = path;
+        usable = w.open_package();
+        if (usable && w.package().m_old_binary_ready) image = w.package().m_old_binary_path;
+    });
+    modem_prepared_path_ = m_strPath;
+    if (!usable) {
+        // The package has told the user why (and given the controls back).
+        modem_start_pending_ = false;
+        modem_prepared_path_.clear();
+        return;
+    }
+    (void)s.run(ModemJob::prepare, [&u = s.upgrade(), image] {
+        return static_cast<int>(u.PrepareModemUpgrade(image));
+    });
+}
+
+// Start with m_nModemCount != 0.
+void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
+    ModemSession& s = modem();
+    if (s.running()) {
+        // The checks are under way: Start follows them when they allow it.
+        modem_start_pending_ = true;
+        return;
+    }
+    UpdateData(true);
+    if (m_strPath.isEmpty()) {
+        box({QString::fromStdString(load_string(IDS_SELECT_FILE).value_or("")),
+             QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
+             BoxButtons::ok});
+        return;
+    }
+    if (modem_prepared_path_ != m_strPath) {
+        modem_start_pending_ = true;
+        EnableSixControls(false);
+        PrepareModemUpgrade();
+        return;
+    }
+    modem_start_pending_ = false;
+    m_bStarted = true;
+    modem_completed_ = false;
+    m_progress->setPalette(QPalette());
+    m_progress->setRange(0, 100);
+    const bool skip = m_bSkipConfirm != 0;
+    m_bSkipConfirm = 0;
+    EnableSixControls(false);
+    (void)s.run(ModemJob::run, [&u = s.upgrade(), skip] {
+        if (!u.Start(skip)) return kNotStarted;
+        return u.RunModemUpgrade();
+    });
+}
+
+LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
+    const bool ending = end_after_modem_;
+    auto shown_text = [&] {
+        if (call.number == 0) return QString::fromStdString(call.text);
+        return QString::fromStdString(
+            load_string(call.number, vendor_address_).value_or(call.text));
+    };
+    const QString caption = QString::fromStdString(load_string(IDS_APP_NAME).value_or(""));
+    switch (call.kind) {
+        case ModemCall::Kind::status:
+            SetStatus(QString::fromStdString(call.text));
+            return 1;
+        case ModemCall::Kind::progress:
+            m_progress->setValue(call.number);
+            return 1;
+        case ModemCall::Kind::message:
+            if (ending) return 1;  // the user asked to close: nothing more to read
+            modem_box_open_ = true;
+            box({shown_text(), caption, QMessageBox::Warning, BoxButtons::ok});
+            modem_box_open_ = false;
+            return 1;
+        case ModemCall::Kind::confirm: {
+            if (ending) return 0;
+            modem_box_open_ = true;
+            const int answer =
+                box({shown_text(), caption, QMessageBox::Warning, BoxButtons::ok_cancel});
+            modem_box_open_ = false;
+            return answer == IDOK && !end_after_modem_ ? 1 : 0;
+        }
+        case ModemCall::Kind::controls:
+            if (!ending) EnableSixControls(call.flag);
+            return 1;
+        case ModemCall::Kind::start_enabled:
+            // The checks before an automatic Start leave the button alone: Start follows them.
+            if (!ending && !(call.flag && modem_start_pending_)) m_start->setEnabled(call.flag);
+            return 1;
+        case ModemCall::Kind::finished:
+            modem_completed_ = call.flag;
+            if (call.flag) {
+                // The last block's progress step may fall short of the end: a completed run
+                // shows a full bar.
+                m_progress->setValue(m_progress->maximum());
+                QPalette p = m_progress->palette();
+                p.setColor(QPalette::Highlight, colour_of(kModemDoneColour));
+                m_progress->setPalette(p);
+            }
+            return 1;
+    }
     return 0;
 }
 
-// Upgrade another over the modem port: re-read the package for that path before Start.
-void CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {}
-
-// Start with m_nModemCount != 0. Unreachable while ScanModemPorts finds none; should it be
-// reached, the controls come back rather than stay disabled.
-void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
+void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
+    if (!modem_) return;
+    modem_->finish_job();
+    if (end_after_modem_) {
+        end_after_modem_ = false;
+        EndWithoutQuestion();
+        return;
+    }
+    if (job == ModemJob::prepare) {
+        const auto prepared = static_cast<PrepareResult>(result);
+        const bool allowed =
+            prepared == PrepareResult::kReady || prepared == PrepareResult::kSameVersion;
+        if (!modem_start_pending_) return;
+        modem_start_pending_ = false;
+        if (allowed) {
+            StartModemUpgrade();
+            return;
+        }
+        // Refused (a lower version, another edition, no image, no answer): the user may choose
+        // another package; Start stays as the checks left it.
+        m_open->setEnabled(true);
+        m_path->setEnabled(true);
+        modem_prepared_path_.clear();
+        return;
+    }
+    if (result == 0 && modem_completed_) {
+        EnableSixControls(true);
+        CViewDialog view(this);
+        if (view.exec() == QDialog::Accepted)
+            m_bUpgradeAnother = 1;
+        else
+            window_->post(WM_CLOSE);
+        return;
+    }
+    // Failed or not started: its message has been shown; the controls come back.
     EnableSixControls(true);
+}
+
+bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
+    // Only a package opened with a modem-port image can take this path.
+    UpdateData(true);
+    const std::string path = m_strPath.toStdString();
+    bool modem_image = false;
+    if (path.empty() || !m_pUpgradeProc || !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
+            modem_image = w.m_file_path == path && w.package().m_old_binary_ready;
+        }) ||
+        !modem_image)
+        return false;
+    OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
+    m_progress->setValue(10);
+    m_nModemCount = ScanModemPorts();
+    m_progress->setValue(100);
+    if (m_nModemCount == 0) return false;  // the worker looks on the FTDI ports
+    if (m_nModemCount == 1) {
+        StartModemUpgrade();
+        return true;
+    }
+    box({QString::fromStdString(load_string(IDS_MULTIPLE_HANDSETS, vendor_address_).value_or("")),
+         QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
+         BoxButtons::ok});
+    return true;
+}
+
+bool CQORBIT_UPGRADERDlg::StopModemRun() {
+    if (end_after_modem_) return true;
+    if (!modem_busy()) return false;
+    end_after_modem_ = true;
+    modem_->cancel();
+    EnableSixControls(false);
+    SetStatus(QStringLiteral("Ending the modem-port upgrade..."));
+    // A box the job waits for is answered Cancel, so the job can see that it is to end.
+    if (modem_box_open_)
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    return true;
+}
+
+LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT msg, WPARAM w, LPARAM l) {
+    switch (msg) {
+        case WM_USER_MODEM_CALL:
+            return OnModemCall(*reinterpret_cast<const ModemCall*>(w));
+        case WM_USER_MODEM_DONE:
+            OnModemDone(static_cast<ModemJob>(w), static_cast<int>(l));
+            return 0;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace tarvex::gui

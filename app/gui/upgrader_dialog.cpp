@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "app/app_settings.h"
+#include "app/gui/modem_session.h"
 #include "app/gui/qt_message_host.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
@@ -271,10 +272,6 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
     }
 }
 
-LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT, WPARAM, LPARAM) {
-    return 0;
-}
-
 void CQORBIT_UPGRADERDlg::OnWorkerReady() {
     worker_ready_ = true;
     // The log window gets the lines logged so far and, from the worker's thread, every later one.
@@ -406,8 +403,8 @@ void CQORBIT_UPGRADERDlg::EndDialog() {
 }
 
 void CQORBIT_UPGRADERDlg::OnClose() {
-    if (closing_ || ended_) return;
-    if (m_bBusy) {
+    if (closing_ || ended_ || end_after_modem_) return;
+    if (m_bBusy || modem_busy()) {
         const int answer =
             box({table_text(IDS_EXIT_QUESTION), QStringLiteral("Quorvel Tarvex Upgrader"),
                  QMessageBox::NoIcon, BoxButtons::yes_no});
@@ -419,6 +416,7 @@ void CQORBIT_UPGRADERDlg::OnClose() {
 
 void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
     if (closing_ || ended_) return;
+    if (StopModemRun()) return;
     if (!m_pUpgradeProc) {
         EndDialog();
         return;
@@ -475,6 +473,7 @@ void CQORBIT_UPGRADERDlg::OnStart() {
         StartModemUpgrade();
         return;
     }
+    if (LookForModemHandset()) return;
     StartWorker();
 }
 

@@ -19,6 +19,7 @@
 #include "app/dialog_logic.h"
 #include "app/gui/message_boxes.h"
 #include "app/upgrade_proc.h"
+#include "modem/modem_port.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
@@ -31,6 +32,9 @@ class QPushButton;
 
 namespace tarvex::gui {
 
+class ModemSession;
+struct ModemCall;
+enum class ModemJob : int;
 class QtMessageHost;
 class SkinButton;
 class WorkerWindows;
@@ -48,6 +52,8 @@ struct DialogOptions {
     // The worker's configuration as a test or a later feature wants it; the dialog fills in the
     // dialog window, the registry, the settings and the hooks.
     WorkerConfig worker;
+    // How the modem-port path opens the handset's modem port: the termios device when empty.
+    ModemDeviceFactory make_modem_device;
 };
 
 class CQORBIT_UPGRADERDlg : public QDialog {
@@ -87,6 +93,11 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     bool upgrade_another() const { return m_bUpgradeAnother != 0; }
     bool dev_mode() const { return m_nDevMode != 0; }
     const QString& path() const { return m_strPath; }
+    int modem_count() const { return m_nModemCount; }
+    // The modem-port path's port, checks and run (dialog_modem.cpp).
+    ModemSession& modem();
+    // A modem-port job (the checks before a run, or the run) is under way.
+    bool modem_busy() const;
 
     // The close path (Exit, the window's close, Alt+F4): asks first while an upgrade is under
     // way, then tells the worker to close; the dialog ends when the upgrade thread has.
@@ -120,6 +131,14 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     int ScanModemPorts();
     void PrepareModemUpgrade();
     void StartModemUpgrade();
+    platform::LRESULT OnModemCall(const ModemCall& call);
+    void OnModemDone(ModemJob job, int result);
+    // Start before any re-detection, with a package that carries a modem-port image: true when
+    // the handset's modem ports decided what Start does (the modem path, or several handsets).
+    bool LookForModemHandset();
+    // Closing during a modem-port job: the job is told to end and the window ends after it.
+    // True while that is under way.
+    bool StopModemRun();
 
     int box(const BoxRequest& request) { return show_box(this, request); }
     void EnableSixControls(bool enable);
@@ -191,6 +210,15 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     bool close_pending_ = false;
     bool closing_ = false;  // the worker was told to close
     bool ended_ = false;
+
+    // The modem-port path. Declared last so that it goes first: its job is ended and joined
+    // while everything it reports to still exists.
+    QString modem_prepared_path_;       // the package the last checks were made for
+    bool modem_start_pending_ = false;  // Start follows the checks under way
+    bool modem_completed_ = false;      // the run ended with "Upgrade completed"
+    bool modem_box_open_ = false;       // a job waits for a box to be answered
+    bool end_after_modem_ = false;      // the window ends once the job has
+    std::unique_ptr<ModemSession> modem_;
 };
 
 }  // namespace tarvex::gui

@@ -1,0 +1,148 @@
+#include "app/gui/modem_session.h"
+
+#include <cerrno>
+
+namespace tarvex::gui {
+
+using platform::LRESULT;
+using platform::WPARAM;
+
+namespace {
+
+// The port as the job sees it: once the session is cancelled, every call that would talk to the
+// handset fails at once, so the job's next step ends it. Closing always goes through.
+class CancellableDevice final : public platform::ModemDevice {
+  public:
+    CancellableDevice(std::unique_ptr<platform::ModemDevice> device,
+                      const std::atomic<bool>& cancelled)
+        : device_(std::move(device)), cancelled_(cancelled) {}
+
+    int open(const std::string& name) override {
+        return cancelled_ ? ECANCELED : device_->open(name);
+    }
+    bool is_open() const override { return device_->is_open(); }
+    int set_timeouts(const platform::ModemTimeouts& t) override {
+        return cancelled_ ? ECANCELED : device_->set_timeouts(t);
+    }
+    int get_settings(platform::SerialLineSettings& out) override {
+        return device_->get_settings(out);
+    }
+    int apply_settings(const platform::SerialLineSettings& s, bool dtr, bool rts) override {
+        return cancelled_ ? ECANCELED : device_->apply_settings(s, dtr, rts);
+    }
+    int set_dtr(bool on) override { return device_->set_dtr(on); }
+    int purge_input() override { return device_->purge_input(); }
+    int bytes_waiting(int* count) override {
+        if (cancelled_) {
+            *count = 0;
+            return 0;
+        }
+        return device_->bytes_waiting(count);
+    }
+    platform::SerialIoResult read(std::uint8_t* buffer, int max) override {
+        if (cancelled_) return {0, ECANCELED};
+        return device_->read(buffer, max);
+    }
+    platform::SerialIoResult write(const std::uint8_t* data, int length) override {
+        if (cancelled_) return {0, ECANCELED};
+        return device_->write(data, length);
+    }
+    int drain() override { return cancelled_ ? ECANCELED : device_->drain(); }
+    int close() override { return device_->close(); }
+
+  private:
+    std::unique_ptr<platform::ModemDevice> device_;
+    const std::atomic<bool>& cancelled_;
+};
+
+}  // namespace
+
+void ModemSession::WorkerLog::WriteLog(std::string_view text, std::uint32_t colour, int kind) {
+    platform::UINT msg;
+    switch (kind) {
+        case LOG_KIND_TX:
+            msg = WM_USER_LOG_TX;
+            break;
+        case LOG_KIND_RX:
+            msg = WM_USER_LOG_RX;
+            break;
+        case LOG_KIND_INFO:
+            msg = WM_USER_LOG_INFO;
+            break;
+        default:
+            return;
+    }
+    // Before the worker exists and after it has gone the line has nowhere to go.
+    (void)platform::send_message(worker.load(), msg, reinterpret_cast<WPARAM>(&text),
+                                 static_cast<platform::LPARAM>(colour));
+}
+
+LRESULT ModemSession::DialogReport::call(ModemCall c) {
+    // A window that is gone answers 0: a question is then answered Cancel.
+    return platform::send_message(dialog_, WM_USER_MODEM_CALL, reinterpret_cast<WPARAM>(&c), 0);
+}
+
+void ModemSession::DialogReport::status(const std::string& text) {
+    call({ModemCall::Kind::status, text, 0, false});
+}
+void ModemSession::DialogReport::progress(int position) {
+    call({ModemCall::Kind::progress, {}, position, false});
+}
+void ModemSession::DialogReport::message(const ModemMessage& message) {
+    call({ModemCall::Kind::message, message.text, message.string_number, false});
+}
+bool ModemSession::DialogReport::confirm(int string_number) {
+    return call({ModemCall::Kind::confirm, {}, string_number, false}) == 1;
+}
+void ModemSession::DialogReport::controls(bool enabled) {
+    call({ModemCall::Kind::controls, {}, 0, enabled});
+}
+void ModemSession::DialogReport::start_enabled(bool enabled) {
+    call({ModemCall::Kind::start_enabled, {}, 0, enabled});
+}
+void ModemSession::DialogReport::update_controls() {
+    platform::post_message(dialog_, WM_USER_UPDATE_CONTROLS, 0, 0);
+}
+void ModemSession::DialogReport::finished(bool completed) {
+    call({ModemCall::Kind::finished, {}, 0, completed});
+}
+
+ModemSession::ModemSession(const Registry& registry, ModemDeviceFactory make_device,
+                           platform::Clock& clock, platform::HWND dialog)
+    : dialog_(dialog),
+      report_(dialog),
+      pause_(clock),
+      port_(
+          registry,
+          [this, make = std::move(make_device)]() -> std::unique_ptr<platform::ModemDevice> {
+              auto device = make ? make() : platform::make_modem_device();
+              return std::make_unique<CancellableDevice>(std::move(device), cancelled_);
+          },
+          pause_, log_),
+      upgrade_(port_, report_, log_) {}
+
+ModemSession::~ModemSession() {
+    cancel();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ModemSession::run(ModemJob kind, std::function<int()> job) {
+    if (thread_.joinable() || cancelled()) return false;
+    thread_ = std::thread([this, kind, job = std::move(job)] {
+        const int result = job();
+        platform::post_message(dialog_, WM_USER_MODEM_DONE, static_cast<WPARAM>(kind),
+                               static_cast<platform::LPARAM>(result));
+    });
+    return true;
+}
+
+void ModemSession::finish_job() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ModemSession::cancel() {
+    cancelled_ = true;
+    pause_.cancel();
+}
+
+}  // namespace tarvex::gui
