@@ -141,6 +141,7 @@ class DialogTest : public ::testing::Test {
         o.settings = settings_.get();
         o.clock = &clock_;
         o.worker.log_tap = &log_;
+        o.make_modem_device = modem_devices_;
         dialog_ = std::make_unique<CQORBIT_UPGRADERDlg>(std::move(o));
         finished_ = false;
         QObject::connect(dialog_.get(), &QDialog::finished, [this] { finished_ = true; });
@@ -172,6 +173,7 @@ class DialogTest : public ::testing::Test {
     MemoryRegistry registry_;
     platform::VirtualClock clock_{1000};
     RecordingLog log_;
+    ModemDeviceFactory modem_devices_;  // the handset's modem port; the termios device when empty
     BoxAnswerer answerer_;
     std::unique_ptr<CQORBIT_UPGRADERDlg> dialog_;
     bool finished_ = false;

@@ -1,0 +1,310 @@
+// The main window's modem-port path under Qt's offscreen platform: the handset behind its modem
+// port is the fake of the modem tests, in the dialog's virtual time, found through a registry
+// text as tarvex-sim --modem writes it. The checks and the run go on the window's modem thread;
+// the test answers the boxes as a user would.
+#include <QLabel>
+#include <QProgressBar>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/gui/modem_session.h"
+#include "app/strings.h"
+#include "core/messages.h"
+#include "platform/whole_file.h"
+#include "tests/gui/gui_fixture.h"
+#include "tests/modem/fake_modem.h"
+
+namespace tarvex::gui::testing {
+namespace {
+
+using D = CQORBIT_UPGRADERDlg;
+using modem_test::FakeHandset;
+using modem_test::Versions;
+
+std::string text_of(int number) {
+    return load_string(number).value_or("?");
+}
+
+std::string reg_text(const std::vector<std::string>& descriptions) {
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        text += "\n[HKEY_LOCAL_MACHINE\\" + std::string(regkey::kModemClass) + "\\000" +
+                std::to_string(i) + "]\n\"DriverDesc\"=\"" + descriptions[i] +
+                "\"\n\"AttachedTo\"=\"ttyACM" + std::to_string(i) + "\"\n";
+    }
+    return text;
+}
+
+class ModemDialogTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        // A box that nobody answers would hold the test in its loop: after ten seconds it is
+        // closed and the test fails instead.
+        watchdog_.setInterval(100);
+        QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            ticks_ = w && w == watched_ && !answerer_.waiting() ? ticks_ + 1 : 0;
+            watched_ = w;
+            if (ticks_ < 100) return;
+            ADD_FAILURE() << "a box nobody answered: " << w->windowTitle().toStdString();
+            w->close();
+        });
+        watchdog_.start();
+    }
+
+    // The registry names the handset's modem port; the package is a modem-port image.
+    D& modem_dialog(const Versions& image_versions = {}, std::size_t image_size = 0x18400,
+                    const std::vector<std::string>& ports = {"Quorvel QZ USB Modem"}) {
+        std::string error;
+        EXPECT_TRUE(ParseRegText(reg_text(ports), "modem.reg", &registry_, &error)) << error;
+        image_ = modem_test::make_image(image_size, image_versions);
+        package_ = dir_ / "QZ_MMI.bin";
+        EXPECT_TRUE(platform::write_whole_file(package_.string(), image_, &error)) << error;
+        modem_devices_ = [this] { return handset_.make_device(); };
+        D& d = started_dialog(package_.string());
+        EXPECT_TRUE(wait_until([&] { return status(d) == "Ready to Start"; }));
+        return d;
+    }
+    static QString status(const D& d) {
+        return static_cast<QLabel*>(d.control(D::IDC_STATUS))->text();
+    }
+    static bool enabled(const D& d, int id) { return d.control(id)->isEnabled(); }
+    void click_start(D& d) { QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton); }
+    // The modem thread has ended its last job and every answer was used.
+    bool settled(const D& d) {
+        return wait_until([&] { return !d.modem_busy() && !answerer_.waiting(); }, 20000);
+    }
+    std::vector<std::string> seen_texts(std::size_t from = 1) const {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < answerer_.seen().size(); ++i)
+            out.push_back(answerer_.seen()[i].text.toStdString());
+        return out;
+    }
+    void reset_handset() {
+        handset_.writes.clear();
+        handset_.download_mode = false;
+        handset_.flash.assign(handset_.flash.size(), 0xFF);
+    }
+    bool run_began() const {
+        for (const auto& c : handset_.commands())
+            if (c.starts_with("AT+MMI=")) return true;
+        return !handset_.packets().empty();
+    }
+
+    QTimer watchdog_;
+    QWidget* watched_ = nullptr;
+    int ticks_ = 0;
+    FakeHandset handset_ = [this] {
+        FakeHandset h(clock_);
+        h.versions.text = "QZ_2.14.0_MQV";  // older than the image: no warning before the run
+        return h;
+    }();
+    std::vector<std::uint8_t> image_;
+    std::filesystem::path package_;
+};
+
+TEST_F(ModemDialogTest, RedetectionCountsTheModemPortsOfTheRegistryFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ports;
+        bool answers;
+        int count;
+        std::vector<std::string> boxes;  // after "&Upgrade"
+    };
+    const Case cases[] = {
+        {"a probed handset port",
+         {"Quorvel QZ USB Modem"},
+         true,
+         1,
+         {text_of(IDS_CONFIRM_UPGRADE)}},
+        {"two ports of a description counted unprobed",
+         {"VESPERAN USB Modem", "VESPERAN USB Modem"},
+         false,
+         2,
+         {text_of(IDS_MULTIPLE_HANDSETS)}},
+        {"a handset port that does not answer",
+         {"Vorn RM_4470 USB Modem"},
+         false,
+         0,
+         {text_of(IDS_NOT_CONNECTED)}},
+        {"another maker's modem", {"Acme USB Modem"}, true, 0, {text_of(IDS_NOT_CONNECTED)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry_ = MemoryRegistry();
+        answerer_.reset();
+        handset_.answers = c.answers;
+        D& d = modem_dialog({}, 0x18400, c.ports);
+        answerer_.reset();
+        answerer_.answer(Qt::Key_Return);  // the completion dialog: "&Upgrade"
+        platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+        ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
+
+        for (std::size_t i = 0; i < c.boxes.size(); ++i)
+            answerer_.answer(i + 1 == c.boxes.size() && c.count == 1 ? Qt::Key_Escape
+                                                                     : Qt::Key_Return);
+        click_start(d);
+        d.loop().advance(D::kRedetectDelayMs);
+        ASSERT_TRUE(settled(d));
+        EXPECT_EQ(d.modem_count(), c.count);
+        EXPECT_EQ(seen_texts(), c.boxes);
+        // Several handsets, or none: upgrade another stays pending for the next Start.
+        EXPECT_EQ(d.upgrade_another(), c.count != 1);
+        EXPECT_FALSE(run_began());
+        dialog_.reset();
+        reset_handset();
+    }
+}
+
+TEST_F(ModemDialogTest, VersionChecksDecideWhetherStartAsksAndCancelStartsNothing) {
+    struct Case {
+        const char* name;
+        std::string image_text;
+        std::string handset_text;
+        std::vector<std::string> boxes;
+        bool start_after;  // Start enabled once the checks are over
+    };
+    const std::string confirm = text_of(IDS_CONFIRM_UPGRADE);
+    const Case cases[] = {
+        {"image newer", "QZ_2.15.0_MQV", "QZ_2.14.0_MQV", {confirm}, true},
+        {"same version",
+         "QZ_2.15.0_MQV",
+         "QZ_2.15.0_MQV",
+         {text_of(IDS_SW_ALREADY_INSTALLED), confirm},
+         true},
+        {"image lower",
+         "QZ_2.15.0_MQV",
+         "QZ_2.16.0_MQV",
+         {text_of(IDS_MODEM_SW_LOWER_VERSION)},
+         false},
+        {"image lower in the major number",
+         "QZ_2.15.0_MQV",
+         "QZ_3.10.0_MQV",
+         {text_of(IDS_MODEM_SW_LOWER_VERSION)},
+         false},
+        {"image newer in the tens, lower in the units",
+         "QZ_2.15.0_MQV",
+         "QZ_2.09.0_MQV",
+         {confirm},
+         true},
+        {"handset of the other company's edition",
+         "QZ_2.15.0_MQV",
+         "QZ_2.14.0_MAT",
+         {text_of(IDS_OTHER_COMPANY_SW)},
+         false},
+        {"handset of the brand's own edition, image of another",
+         "QZ_2.15.0_MXY",
+         "QZ_2.16.0_MQV",
+         {confirm},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry_ = MemoryRegistry();
+        answerer_.reset();
+        Versions image;
+        image.text = c.image_text;
+        handset_.versions.text = c.handset_text;
+        D& d = modem_dialog(image);
+        answerer_.reset();
+        // Warnings are read (Enter); the question before the run is answered Cancel (Esc).
+        for (const std::string& text : c.boxes)
+            answerer_.answer(text == confirm ? Qt::Key_Escape : Qt::Key_Return);
+        click_start(d);
+        ASSERT_TRUE(settled(d));
+        EXPECT_EQ(d.modem_count(), 1);
+        EXPECT_EQ(seen_texts(0), c.boxes);
+        EXPECT_FALSE(run_began());
+        EXPECT_FALSE(handset_.open);
+        EXPECT_EQ(enabled(d, D::IDC_START), c.start_after);
+        EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        dialog_.reset();
+        reset_handset();
+    }
+}
+
+TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
+    struct Case {
+        const char* name;
+        std::int64_t erase_ms;  // one sector to erase
+        bool completed;
+    };
+    const Case cases[] = {
+        {"the erase takes ten seconds", 10000, true},
+        {"the erase takes nine seconds", 9000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry_ = MemoryRegistry();
+        answerer_.reset();
+        reset_handset();
+        handset_.erase_ms = c.erase_ms;
+        D& d = modem_dialog();
+        answerer_.reset();
+        answerer_.answer(Qt::Key_Return);  // the question before the run: OK
+        answerer_.answer(Qt::Key_Return);  // completion: "&Upgrade", or the failure's message
+        click_start(d);
+        ASSERT_TRUE(settled(d));
+        const auto* bar = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
+        const QColor done(0x32, 0x6A, 0xC5);  // 0x00C56A32
+        EXPECT_FALSE(handset_.open);
+        EXPECT_TRUE(enabled(d, D::IDC_START));
+        EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        ASSERT_EQ(answerer_.seen().size(), 2u);
+        if (c.completed) {
+            EXPECT_EQ(answerer_.seen()[1].title, "  ");  // the completion dialog
+            EXPECT_EQ(status(d), "Upgrade completed");
+            EXPECT_EQ(bar->value(), bar->maximum());
+            EXPECT_EQ(bar->palette().color(QPalette::Highlight), done);
+            EXPECT_TRUE(d.upgrade_another());
+            const std::vector<std::uint8_t> flash(handset_.flash.begin(),
+                                                  handset_.flash.begin() + image_.size());
+            EXPECT_EQ(flash, image_);
+        } else {
+            EXPECT_EQ(answerer_.seen()[1].text.toStdString(), kEraseTooShortText);
+            EXPECT_NE(status(d), "Upgrade completed");
+            EXPECT_NE(bar->palette().color(QPalette::Highlight), done);
+            EXPECT_FALSE(d.upgrade_another());
+            for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
+        }
+        dialog_.reset();
+    }
+}
+
+TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {
+    // The handset holds its first erase packet until the window has been told to close, as a
+    // handset busy erasing holds the line.
+    std::atomic<bool> erasing{false};
+    std::atomic<bool> release{false};
+    handset_.take = [&](const modem_test::Bytes& unit) {
+        const auto packet = DecodeModemPacket(unit);
+        if (packet && packet->command == kModemErase && !erasing.exchange(true)) {
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return static_cast<int>(unit.size());
+    };
+    D& d = modem_dialog();
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Return);  // the question before the run: OK
+    click_start(d);
+    ASSERT_TRUE(wait_until([&] { return erasing.load(); }, 20000));
+
+    answerer_.answer(Qt::Key_Return);  // "Do you want to exit the program?": Yes
+    platform::post_message(d.hwnd(), WM_CLOSE);
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 2; }));
+    EXPECT_EQ(answerer_.seen()[1].text.toStdString(), text_of(IDS_EXIT_QUESTION));
+    EXPECT_FALSE(finished_);  // the window waits for the run
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return finished_; }, 20000));
+    EXPECT_FALSE(d.modem_busy());
+    EXPECT_FALSE(handset_.open);
+    EXPECT_EQ(d.upgrade_proc(), nullptr);
+    EXPECT_EQ(answerer_.seen().size(), 2u);  // no failure message after the user chose to close
+    for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
+}
+
+}  // namespace
+}  // namespace tarvex::gui::testing
