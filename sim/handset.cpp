@@ -94,7 +94,8 @@ const char* phase_name(Phase phase) {
 
 std::int64_t Handset::wire_time_us(std::size_t n, int baud) {
     if (baud <= 0) return 0;
-    return static_cast<std::int64_t>(n) * kBitsPerByte * 1'000'000 / baud;
+    const std::int64_t bit_us = static_cast<std::int64_t>(n) * kBitsPerByte * 1'000'000;
+    return (bit_us + baud - 1) / baud;
 }
 
 Handset::Handset(HandsetConfig config)
@@ -138,7 +139,11 @@ void Handset::note(std::int64_t t_us, const std::string& line) const {
 // Time
 
 void Handset::advance(std::int64_t now_ms) {
-    fire_due(ms_to_us(now_ms));
+    advance_us(ms_to_us(now_ms));
+}
+
+void Handset::advance_us(std::int64_t now_us) {
+    fire_due(now_us);
 }
 
 void Handset::fire_due(std::int64_t t_us) {
@@ -161,6 +166,12 @@ void Handset::fire_due(std::int64_t t_us) {
 }
 
 std::optional<std::int64_t> Handset::next_event_ms() const {
+    const auto next = next_event_us();
+    if (!next) return std::nullopt;
+    return us_to_ms_ceil(*next);
+}
+
+std::optional<std::int64_t> Handset::next_event_us() const {
     std::optional<std::int64_t> next;
     auto consider = [&](std::optional<std::int64_t> t) {
         if (t && (!next || *t < *next)) next = t;
@@ -172,12 +183,14 @@ std::optional<std::int64_t> Handset::next_event_ms() const {
     consider(hang_up_at_us_);
     consider(come_back_at_us_);
     consider(idle_at_us_);
-    if (!next) return std::nullopt;
-    return us_to_ms_ceil(*next);
+    return next;
 }
 
 void Handset::receive(const std::uint8_t* data, std::size_t n, std::int64_t now_ms) {
-    const std::int64_t now_us = ms_to_us(now_ms);
+    receive_us(data, n, ms_to_us(now_ms));
+}
+
+void Handset::receive_us(const std::uint8_t* data, std::size_t n, std::int64_t now_us) {
     fire_due(now_us);
     // Paced, the bytes reach the handset one after another from when the wire is free; the
     // handset then acts at the arrival of the byte that completes a command or frame.
@@ -198,7 +211,10 @@ void Handset::receive(const std::uint8_t* data, std::size_t n, std::int64_t now_
 }
 
 std::vector<std::uint8_t> Handset::take_output(std::int64_t now_ms) {
-    const std::int64_t now_us = ms_to_us(now_ms);
+    return take_output_us(ms_to_us(now_ms));
+}
+
+std::vector<std::uint8_t> Handset::take_output_us(std::int64_t now_us) {
     fire_due(now_us);
     std::vector<std::uint8_t> result;
     while (!out_.empty()) {

@@ -206,8 +206,19 @@ class Handset {
     void advance(std::int64_t now_ms);
     // The next time at which take_output or port_present may give something new: the end of the
     // answer on the wire, a delayed answer, the hang-up, the return, a quiet-line check.
-    // nullopt when nothing is pending.
+    // nullopt when nothing is pending. Rounded up to the next whole millisecond.
     std::optional<std::int64_t> next_event_ms() const;
+
+    // The same on a clock in microseconds, for a driver that paces the wire on a real clock: a
+    // byte at 460800 baud takes 21.7 us, so whole milliseconds would add up to one to every
+    // answer.
+    void receive_us(const std::uint8_t* data, std::size_t n, std::int64_t now_us);
+    std::vector<std::uint8_t> take_output_us(std::int64_t now_us);
+    void advance_us(std::int64_t now_us);
+    std::optional<std::int64_t> next_event_us() const;
+    bool port_present_us(std::int64_t now_us) const { return present_at(now_us); }
+    // Whether bytes are still waiting for their time on the wire.
+    bool output_pending() const { return !out_.empty(); }
 
     bool port_present(std::int64_t now_ms) const;
     // Counts the returns after hang-ups by now_ms: a new value is a new device.
@@ -220,7 +231,8 @@ class Handset {
     const std::string& nv_version() const { return nv_; }
     const HandsetConfig& config() const { return config_; }
 
-    // Wire time of n bytes at a rate, 10 bits a byte, in microseconds (0 for rate 0).
+    // Wire time of n bytes at a rate, 10 bits a byte, in microseconds rounded up (0 for rate 0):
+    // a paced byte never takes less than its time on the wire.
     static std::int64_t wire_time_us(std::size_t n, int baud);
 
   private:

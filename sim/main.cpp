@@ -310,6 +310,11 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     std::printf("tarvex-sim: handset on %s (%s)\n", o.link.c_str(), sim.slave_path().c_str());
+    if (const int err = sim.realtime_error())
+        std::printf(
+            "tarvex-sim: the paced wire runs without real-time scheduling (%s): answers "
+            "may come late on a busy machine\n",
+            std::strerror(err));
     std::fflush(stdout);
 
     int status = 0;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,9 +20,9 @@ namespace {
 
 // While no client has the slave open, poll on the master reports POLLHUP at once; the driver
 // then looks again this often instead of spinning.
-constexpr int kNoClientPollMs = 10;
+constexpr std::int64_t kNoClientPollUs = 10'000;
 // Upper bound of one wait, so that a stop is noticed even if the wake pipe were lost.
-constexpr int kMaxWaitMs = 1000;
+constexpr std::int64_t kMaxWaitUs = 1'000'000;
 constexpr std::size_t kReadChunk = 65536;
 
 std::string os_error(const std::string& what) {
@@ -74,6 +76,15 @@ bool PtyHandset::start(std::string* error) {
         }
     }
     thread_ = std::thread([this] { run(); });
+    if (handset_.config().pace_wire) {
+        // A handset's UART takes each byte as the line delivers it, whatever else the machine
+        // is doing. A driver thread woken behind busy processes would start the wire late by
+        // their time slice (milliseconds on a loaded machine) on every request; the lowest
+        // real-time priority wakes it at once. It sleeps between bytes, so it takes little.
+        sched_param param{};
+        param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+        realtime_error_ = ::pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
+    }
     return true;
 }
 
@@ -93,7 +104,11 @@ void PtyHandset::stop() {
 }
 
 std::int64_t PtyHandset::now_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+    return now_us() / 1000;
+}
+
+std::int64_t PtyHandset::now_us() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start_)
         .count();
 }
@@ -157,13 +172,13 @@ void PtyHandset::run() {
     std::vector<std::uint8_t> in(kReadChunk);
     bool no_client = false;
     while (!stopping_) {
-        std::int64_t now = now_ms();
+        std::int64_t now = now_us();
         std::optional<std::int64_t> next;
         int master = -1;
         {
             std::lock_guard lock(mutex_);
-            handset_.advance(now);
-            const bool present = handset_.port_present(now);
+            handset_.advance_us(now);
+            const bool present = handset_.port_present_us(now);
             if (!present && master_ >= 0) {
                 close_pty();
                 out.clear();
@@ -177,11 +192,11 @@ void PtyHandset::run() {
                 no_client = false;
             }
             if (master_ >= 0) {
-                const std::vector<std::uint8_t> more = handset_.take_output(now);
+                const std::vector<std::uint8_t> more = handset_.take_output_us(now);
                 out.insert(out.end(), more.begin(), more.end());
             }
             master = master_;
-            next = handset_.next_event_ms();
+            next = handset_.next_event_us();
         }
 
         if (master >= 0 && !out.empty()) {
@@ -194,8 +209,9 @@ void PtyHandset::run() {
         }
         {
             std::lock_guard lock(mutex_);
-            const auto finished = handset_.stats().transfer_finished_ms;
-            if (finished && *finished <= now && out.empty() &&
+            // Delivered once the last byte of the "f" has left: the handset holds nothing more
+            // and the pty has taken everything.
+            if (out.empty() && !handset_.output_pending() &&
                 handset_.stats().finishes > finishes_delivered_) {
                 finishes_delivered_ = handset_.stats().finishes;
                 finish_delivered_ = true;
@@ -207,14 +223,18 @@ void PtyHandset::run() {
             }
         }
 
-        int timeout = kMaxWaitMs;
-        if (next) timeout = static_cast<int>(std::clamp<std::int64_t>(*next - now, 0, kMaxWaitMs));
-        if (no_client) timeout = std::min(timeout, kNoClientPollMs);
+        // Waits to the microsecond: the next byte is due against the clock, not on a
+        // millisecond tick.
+        std::int64_t wait_us = kMaxWaitUs;
+        if (next) wait_us = std::clamp<std::int64_t>(*next - now_us(), 0, kMaxWaitUs);
+        if (no_client) wait_us = std::min(wait_us, kNoClientPollUs);
+        const timespec wait{static_cast<time_t>(wait_us / 1'000'000),
+                            static_cast<long>(wait_us % 1'000'000) * 1000};
         pollfd fds[2] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}};
         if (master >= 0 && !no_client) {
             fds[1] = {master, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
         }
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        if (::ppoll(fds, 2, &wait, nullptr) < 0 && errno != EINTR) {
             std::lock_guard lock(mutex_);
             failure_ = os_error("poll");
             changed_.notify_all();
@@ -239,7 +259,7 @@ void PtyHandset::run() {
         if (n > 0) {
             std::lock_guard lock(mutex_);
             handset_.set_line_rate(read_line_rate());
-            handset_.receive(in.data(), static_cast<std::size_t>(n), now_ms());
+            handset_.receive_us(in.data(), static_cast<std::size_t>(n), now_us());
         } else if (n < 0 && errno == EIO) {
             no_client = true;  // the last client closed the slave
         }

@@ -47,6 +47,7 @@ class PtyHandset {
     std::string slave_path() const;
     // Milliseconds since start() on the driver's clock.
     std::int64_t now_ms() const;
+    std::int64_t now_us() const;
 
     HandsetStats stats() const;
     TransferState transfer() const;
@@ -54,6 +55,10 @@ class PtyHandset {
     Phase phase() const;
     // Set when the thread stopped on an error (a new pty could not be made).
     std::optional<std::string> failure() const;
+    // Why a pacing driver's thread runs without real-time scheduling (an errno, EPERM without
+    // the privilege); 0 when it has it or does not pace. Its answers may then come late on a
+    // loaded machine, never early.
+    int realtime_error() const { return realtime_error_; }
     // True once the finish answer has been written to the pty; waits at most `limit`.
     bool wait_finish_delivered(std::chrono::milliseconds limit);
 
@@ -85,6 +90,7 @@ class PtyHandset {
     std::uint64_t finishes_delivered_ = 0;
     std::vector<FinishedFlash> finished_flashes_;
 
+    int realtime_error_ = 0;
     int wake_read_ = -1;
     int wake_write_ = -1;
     std::atomic<bool> stopping_{false};

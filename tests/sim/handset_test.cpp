@@ -585,6 +585,44 @@ TEST(HandsetTiming, PacedBytesTakeTheirWireTime) {
     EXPECT_EQ(Handset::wire_time_us(46080, 460800), 1'000'000);
 }
 
+// On a microsecond clock the answer is due exactly when its last byte has left: the request's
+// wire time from its arrival, then the answer's. A byte's time is rounded up (21.7 us -> 22), so
+// pacing is never faster than the line.
+TEST(HandsetTiming, MicrosecondClockPacesWithoutRounding) {
+    EXPECT_EQ(Handset::wire_time_us(1, 460800), 22);
+    EXPECT_EQ(Handset::wire_time_us(3, 460800), 66);
+    HandsetConfig c;
+    c.pace_wire = true;
+    Sim s(c);
+    s.to_transfer();
+    const Bytes image = image_of(65536);
+    s.send(setup_request(1, image.size()));
+    ASSERT_EQ(parse_reply(s.next())->code, 0xC0);
+
+    const std::int64_t t0 = 100'000'017;
+    const Bytes w0 = write_request(0, image);
+    // In two pieces, as a pty hands them over; the second comes in while the first is still on
+    // the wire and queues behind it.
+    const std::size_t half = w0.size() / 2;
+    s.h.receive_us(w0.data(), half, t0);
+    s.h.receive_us(w0.data() + half, w0.size() - half, t0 + 50);
+    const std::int64_t due = t0 + Handset::wire_time_us(half, 460800) +
+                             Handset::wire_time_us(w0.size() - half, 460800) +
+                             Handset::wire_time_us(20, 460800);
+    EXPECT_EQ(s.h.next_event_us(), due);
+    // A microsecond early, the answer's last byte is still on the wire.
+    Bytes answer = s.h.take_output_us(due - 1);
+    EXPECT_EQ(answer.size(), 19u);
+    EXPECT_TRUE(s.h.output_pending());
+    const Bytes last = s.h.take_output_us(due);
+    answer.insert(answer.end(), last.begin(), last.end());
+    const auto r = parse_reply(answer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cmd, 'w');
+    EXPECT_EQ(r->code, 0xC0);
+    EXPECT_FALSE(s.h.output_pending());
+}
+
 TEST(HandsetTiming, DelayedAnswerHoldsBackTheNextOne) {
     HandsetConfig c;
     c.faults = {*tarvex::sim::parse_fault("delay=100@at", nullptr)};
