@@ -16,7 +16,9 @@ build() {  # build DIR TARGET CMAKE_ARGS...
   echo "== $dir: configured and built in $((SECONDS - start)) s"
 }
 
-build build all
+# Line tables only (-g1) for the normal build too: the same code as -O2 -g, a third less time to
+# compile, and still file and line in every stack a failing test prints.
+build build all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The sanitizer builds compile at -O1 with line tables only (see CMakeLists.txt), and leave out
