@@ -1,14 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/cli/commands.h"
 #include "app/cli/modem_dialog.h"
 #include "app/cli/terminal_dialog.h"
+#include "platform/file_check.h"
 #include "platform/program_text.h"
 
 namespace tarvex::cli {
@@ -20,28 +16,21 @@ int run_upgrade(UpgradeOptions options) {
 }
 
 void explain_unreadable_package(const std::string& path, std::FILE* to) {
-    int err = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        std::fprintf(
-            to, "%s\n",
-            platform::paint(to, platform::Paint::error, "tarvex: " + path + ": not a regular file")
-                .c_str());
-        return;
-    } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        err = errno;
-    } else {
-        ::close(fd);
-        return;  // readable now: the reason was elsewhere
+    const platform::ReadCheck check = platform::check_readable(path);
+    std::string reason;
+    switch (check.result) {
+        case platform::ReadCheck::Result::readable:
+            return;  // readable now: the reason was elsewhere
+        case platform::ReadCheck::Result::not_regular:
+            reason = "not a regular file";
+            break;
+        case platform::ReadCheck::Result::failed:
+            reason = std::strerror(check.error.value());
+            break;
     }
     std::fprintf(
         to, "%s\n",
-        platform::paint(to, platform::Paint::error, "tarvex: " + path + ": " + std::strerror(err))
-            .c_str());
+        platform::paint(to, platform::Paint::error, "tarvex: " + path + ": " + reason).c_str());
 }
 
 }  // namespace tarvex::cli

@@ -1,22 +1,17 @@
 #include "app/cli/interrupt_watch.h"
 
-#include <signal.h>
-
-#include <ctime>
+#include "platform/signals.h"
 
 namespace tarvex::cli {
 
 InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
     : on_interrupt_(std::move(on_interrupt)) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    thread_ = std::thread([this, set] {
+    platform::block_interrupt();
+    thread_ = std::thread([this] {
+        using namespace std::chrono_literals;
         // A short wait, so that the destructor is never kept waiting for a signal.
-        const timespec tick{0, 100 * 1000 * 1000};
         while (!stopping_.load()) {
-            if (::sigtimedwait(&set, nullptr, &tick) == SIGINT) {
+            if (platform::take_interrupt(100ms)) {
                 count_.fetch_add(1);
                 if (on_interrupt_) on_interrupt_();
             }

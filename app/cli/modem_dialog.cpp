@@ -1,7 +1,5 @@
 #include "app/cli/modem_dialog.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include "package/firmware_package.h"
 #include "platform/pause.h"
 #include "platform/settings.h"
+#include "platform/this_process.h"
 
 namespace tarvex::cli {
 
@@ -42,7 +41,7 @@ class TerminalModemReport final : public ModemReport {
           vendor_(std::move(vendor)),
           out_(out),
           err_(err),
-          tty_(isatty(fileno(out)) != 0) {}
+          tty_(platform::is_terminal(out)) {}
 
     void status(const std::string& text) override {
         const std::string shown = trimmed(text);
@@ -103,7 +102,7 @@ class TerminalModemReport final : public ModemReport {
                 std::fprintf(out_, "%s %s\n", text.c_str(), *options_.answer ? "yes" : "no");
             return *options_.answer;
         }
-        if (!isatty(STDIN_FILENO)) {
+        if (!platform::is_terminal(stdin)) {
             std::fprintf(err_, "%s\nNo terminal to answer on; give --yes or --no. Answering no.\n",
                          text.c_str());
             return false;

@@ -1,13 +1,9 @@
 // tarvex_upgrader: the desktop program.
 //   tarvex_upgrader [PACKAGE] [--registry FILE] [--log FILE] [--demo]
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +14,7 @@
 #include "app/gui/skin.h"
 #include "app/gui/upgrader_dialog.h"
 #include "platform/settings.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -92,26 +89,13 @@ int parse(int argc, char** argv, CommandLine* out) {
 
 // SIGTERM, SIGINT and SIGHUP end the program as the close path does, without the question, so
 // the worker closes its port and the demonstration's simulator ends with us.
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
-}
-
-void end_on_signals(tarvex::gui::CQORBIT_UPGRADERDlg& dialog) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &dialog);
-    QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog] {
-        char c;
-        [[maybe_unused]] const ssize_t n = read(g_signal_pipe[0], &c, 1);
+void end_on_signals(platform::EndSignals& ends, tarvex::gui::CQORBIT_UPGRADERDlg& dialog) {
+    if (!ends.start()) return;
+    auto* notifier = new QSocketNotifier(ends.wake_fd(), QSocketNotifier::Read, &dialog);
+    QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&ends, &dialog] {
+        ends.take();
         dialog.EndWithoutQuestion();
     });
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
 int fail(const std::string& text) {
@@ -161,9 +145,11 @@ int main(int argc, char** argv) {
         std::fclose(f);
         options.worker.log_file = cl.log;
     }
+    // Outlives the dialog, whose watcher reads it.
+    platform::EndSignals ends;
     tarvex::gui::CQORBIT_UPGRADERDlg dialog(std::move(options));
     QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
-    end_on_signals(dialog);
+    end_on_signals(ends, dialog);
     dialog.start();
     app.exec();
     return 0;
