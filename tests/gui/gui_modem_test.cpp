@@ -4,6 +4,7 @@
 // the test answers the boxes as a user would.
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -259,6 +260,10 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
             EXPECT_EQ(bar->value(), bar->maximum());
             EXPECT_EQ(bar->palette().color(QPalette::Highlight), done);
             EXPECT_TRUE(d.upgrade_another());
+            // The run's lines reach the worker's log, which the log window shows.
+            const auto lines = log_.texts();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "modem upgrade completed\n"),
+                      lines.end());
             const std::vector<std::uint8_t> flash(handset_.flash.begin(),
                                                   handset_.flash.begin() + image_.size());
             EXPECT_EQ(flash, image_);
