@@ -1,6 +1,5 @@
 // The blocking-mode modem port over termios: the descriptor stays non-blocking and every wait is
 // a poll bounded by the port's time-outs, so no call can hang past them.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,41 +10,13 @@
 #include <utility>
 
 #include "platform/modem_device.h"
+#include "platform/termios_line.h"
 
 namespace platform {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-speed_t speed_of(int baud) {
-    switch (baud) {
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 921600:
-            return B921600;
-        default:
-            return B0;
-    }
-}
-
-int baud_of(speed_t speed) {
-    for (int baud : {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
-        if (speed_of(baud) == speed) return baud;
-    return 0;
-}
 
 int remaining_ms(SteadyClock::time_point deadline) {
     const auto left =
@@ -59,18 +30,8 @@ class TermiosModemDevice final : public ModemDevice {
 
     int open(const std::string& name) override {
         if (fd_ >= 0) return EBUSY;
-        const std::string path = !name.empty() && name[0] == '/' ? name : "/dev/" + name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return errno;
-        if (!isatty(fd)) {
-            ::close(fd);
-            return ENOTTY;
-        }
-        if (ioctl(fd, TIOCEXCL) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return err;
-        }
+        int fd = -1;
+        if (const int err = detail::open_exclusive_tty(name, fd)) return err;
         fd_ = fd;
         return 0;
     }
@@ -85,45 +46,12 @@ class TermiosModemDevice final : public ModemDevice {
 
     int get_settings(SerialLineSettings& out) override {
         if (fd_ < 0) return EBADF;
-        termios t{};
-        if (tcgetattr(fd_, &t) != 0) return errno;
-        out.baud = baud_of(cfgetospeed(&t));
-        out.data_bits = (t.c_cflag & CSIZE) == CS7 ? 7 : (t.c_cflag & CSIZE) == CS6 ? 6 : 8;
-        out.parity = !(t.c_cflag & PARENB)  ? SerialParity::kNone
-                     : (t.c_cflag & PARODD) ? SerialParity::kOdd
-                                            : SerialParity::kEven;
-        out.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
-        out.rts_cts = (t.c_cflag & CRTSCTS) != 0;
-        out.xon_xoff_out = (t.c_iflag & IXON) != 0;
-        out.xon_xoff_in = (t.c_iflag & IXOFF) != 0;
-        return 0;
+        return detail::read_line_settings(fd_, out);
     }
 
     int apply_settings(const SerialLineSettings& s, bool dtr, bool rts) override {
         if (fd_ < 0) return EBADF;
-        const speed_t speed = speed_of(s.baud);
-        if (speed == B0 || s.data_bits < 5 || s.data_bits > 8) return EINVAL;
-        termios t{};
-        if (tcgetattr(fd_, &t) != 0) return errno;
-        cfmakeraw(&t);
-        t.c_cflag |= CREAD | CLOCAL;
-        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-        t.c_cflag |= s.data_bits == 5 ? CS5 : s.data_bits == 6 ? CS6 : s.data_bits == 7 ? CS7 : CS8;
-        if (s.parity == SerialParity::kOdd) t.c_cflag |= PARENB | PARODD;
-        if (s.parity == SerialParity::kEven) t.c_cflag |= PARENB;
-        if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
-        if (s.rts_cts) t.c_cflag |= CRTSCTS;
-        t.c_iflag &= ~(IXON | IXOFF);
-        if (s.xon_xoff_out) t.c_iflag |= IXON;
-        if (s.xon_xoff_in) t.c_iflag |= IXOFF;
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) return errno;
-        termios check{};
-        if (tcgetattr(fd_, &check) != 0) return errno;
-        if (cfgetospeed(&check) != speed) return EINVAL;
+        if (const int err = detail::write_line_settings(fd_, s)) return err;
         if (const int err = set_line(TIOCM_DTR, dtr)) return err;
         return set_line(TIOCM_RTS, rts);
     }
