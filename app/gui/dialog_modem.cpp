@@ -55,7 +55,14 @@ int CQORBIT_UPGRADERDlg::ScanModemPorts() {
     ModemSession& s = modem();
     if (s.running()) return m_nModemCount;  // Start and Open are off while a job runs
     m_progress->setRange(0, 100);
-    (void)s.port().ScanModemPorts([this](int i) { m_progress->setValue(i); });
+    // The loop does not run meanwhile: what the scan shows is painted as it goes.
+    m_status->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    (void)s.port().ScanModemPorts([this](int i) {
+        m_progress->setValue(i);
+        m_progress->repaint();
+    });
+    QApplication::restoreOverrideCursor();
     return s.port().m_nModemCount;
 }
 
