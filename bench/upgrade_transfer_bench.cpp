@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ bool run_payload(const std::string& name, const std::vector<std::uint8_t>& image
     }
     const UpgradeResult r =
         run_upgrade(package.string(), dir / "ports.reg", std::chrono::minutes(15));
+    // Without real-time scheduling the simulator may notice requests late on a busy machine,
+    // which these figures would count as ours.
+    {
+        std::ifstream out(dir / "sim.out");
+        for (std::string line; std::getline(out, line);)
+            if (line.find("without real-time scheduling") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+    }
     if (!r.completed) {
         std::fprintf(stderr, "%s: the upgrade did not complete%s\n", name.c_str(),
                      r.timed_out ? " (time limit)" : "");

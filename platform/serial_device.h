@@ -113,6 +113,14 @@ class SerialDevice {
     // cancel is set or close() is called.
     [[nodiscard]] virtual SerialIoResult write(const std::uint8_t* data, int length,
                                                const WakeEvent* cancel) = 0;
+    // Hands the driver what its output queue takes now, without waiting: 0 bytes and no error
+    // when the queue is full. A device that cannot tell takes nothing here, and write() then
+    // does it all.
+    [[nodiscard]] virtual SerialIoResult write_now(const std::uint8_t* data, int length) {
+        (void)data;
+        (void)length;
+        return {};
+    }
 
     // Discards unsent output, releases exclusivity and closes. Safe from any thread, once or
     // more; returns the error of the final close, if any.

@@ -52,6 +52,7 @@ class TermiosDevice final : public SerialDevice {
     int modem_lines(SerialModemLines& out) override;
     SerialIoResult read(std::uint8_t* buffer, int max) override;
     SerialIoResult write(const std::uint8_t* data, int length, const WakeEvent* cancel) override;
+    SerialIoResult write_now(const std::uint8_t* data, int length) override;
     int close() override;
 
   private:
@@ -305,6 +306,21 @@ SerialIoResult TermiosDevice::write(const std::uint8_t* data, int length, const 
         }
     }
     return {done, 0};
+}
+
+SerialIoResult TermiosDevice::write_now(const std::uint8_t* data, int length) {
+    Use u(*this);
+    if (!u) return {0, EBADF};
+    for (;;) {
+        // The descriptor is non-blocking: a full queue answers EAGAIN at once.
+        const ssize_t n = ::write(u.fd(), data, static_cast<size_t>(length));
+        if (n >= 0) return {static_cast<int>(n), 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return {0, 0};
+        const int err = errno;
+        if (device_gone(err)) hung_up_ = true;
+        return {0, err};
+    }
 }
 
 int TermiosDevice::close() {

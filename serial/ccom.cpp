@@ -391,7 +391,18 @@ void CCom::WritePort(const std::uint8_t* data, int length) {
     m_hWriteCancel.reset();
     {
         std::lock_guard lock(m_writeMutex);
-        m_writeQueue.push_back({data, length, m_hComm});
+        int written = 0;
+        if (!m_bWriterRunning && m_hComm && length > 0) {
+            // Nothing is queued ahead (the writer is not running), so order holds.
+            const platform::SerialIoResult r = m_hComm->device->write_now(data, length);
+            if (r.error != 0 || r.bytes == length) {
+                // Ended here, as the writer thread would have ended it.
+                m_nBytesWritten.store(r.bytes);
+                return;
+            }
+            written = r.bytes;
+        }
+        m_writeQueue.push_back({data + written, length - written, m_hComm, written});
         if (m_bWriterRunning) return;
         m_bWriterRunning = true;
     }
@@ -434,7 +445,7 @@ bool CCom::WriteOne(const WriteRequest& request) {
     if (m_hWriteCancel.is_set() || !request.session) return false;
     const platform::SerialIoResult r =
         request.session->device->write(request.data, request.length, &m_hWriteCancel);
-    m_nBytesWritten.store(r.bytes);
+    m_nBytesWritten.store(request.written_before + r.bytes);
     return r.error == 0 && r.bytes == request.length;
 }
 

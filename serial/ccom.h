@@ -5,6 +5,10 @@
 // writer thread, strictly in order; a close runs on a closer thread and never holds the owner
 // for more than 2 seconds. All operations are called on the owner's thread.
 //
+// Writes: a write that has nothing queued ahead of it hands the driver what it takes at once,
+// on the owner's thread, and leaves only the rest to the writer thread. Starting a thread (or
+// waking one) costs milliseconds on a busy machine, and every segment's request waits on it.
+//
 // Received data: the reader posts WM_COMM_RXCHAR as soon as bytes are in the ring, without the
 // fixed 100 ms pause per turn (every segment's reply waits on this path). It posts no second one
 // while one is unhandled: the owner's next ReadLine/ReadFrame call marks the notification taken,
@@ -79,6 +83,7 @@ class CCom final : public ComPort, private RxRing {
         const std::uint8_t* data;
         int length;
         std::shared_ptr<PortSession> session;
+        int written_before = 0;  // bytes of the same write already handed to the driver
     };
 
     static void ReaderThread(std::shared_ptr<PortSession> session);

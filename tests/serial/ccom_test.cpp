@@ -238,6 +238,37 @@ TEST_F(CComTest, WritesGoOutInOrderOneAtATime) {
     owner.call([&] { EXPECT_EQ(com->BytesWritten(), 4); });
 }
 
+// A write with nothing ahead of it is handed to the driver before WritePort returns, as far as
+// the driver's queue takes it; the writer thread sends the rest, and a write made meanwhile
+// waits behind it.
+TEST_F(CComTest, WriteGoesToTheDriverAtOnceAndTheWriterSendsTheRest) {
+    device->take_now = 2;
+    device->hold_writes = true;
+    open();
+    ASSERT_TRUE(opened());
+    owner.call([&] {
+        com->WritePort(kAti, 4);
+        std::lock_guard lock(device->mutex);
+        EXPECT_EQ(device->wire, "AT");
+    });
+    ASSERT_TRUE(device->wait_for([&] { return device->writes_started.size() == 1; }));
+    EXPECT_EQ(device->writes_started[0], "I\r");
+    write(kAtz, 4);
+    device->release_writes.set();
+    ASSERT_TRUE(device->wait_for([&] { return device->writes_done.size() == 2; }));
+    EXPECT_EQ(device->wire, "ATI\rATZ\r");
+    EXPECT_EQ(device->most_in_flight, 1);
+
+    // Room for all of it: no writer at all.
+    device->take_now = 100;
+    owner.call([&] {
+        com->WritePort(kAt, 3);
+        EXPECT_EQ(com->BytesWritten(), 3);
+    });
+    EXPECT_EQ(device->wire, "ATI\rATZ\rAT\r");
+    EXPECT_EQ(device->writes_started.size(), 2u);
+}
+
 // A cancel ends the stuck write and abandons the ones queued behind it.
 TEST_F(CComTest, CancelWriteAbandonsWhatIsOutstanding) {
     owner.call([&] { com->CancelWrite(); });  // nothing outstanding: returns at once

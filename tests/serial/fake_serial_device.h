@@ -25,8 +25,11 @@ struct FakeDeviceState {
     std::deque<int> apply_errors;  // one per apply_settings call; none left means success
     platform::SerialLineSettings reported;
     bool hold_writes = false;  // a write waits for release_writes, a cancel or the close
-    bool hold_close = false;   // close waits for release_close
-    int close_error = 0;       // what close returns
+    // What write_now takes of each call: -1 nothing (a device that cannot tell), else at most
+    // that many bytes.
+    int take_now = -1;
+    bool hold_close = false;  // close waits for release_close
+    int close_error = 0;      // what close returns
     platform::WakeEvent release_writes;
     platform::WakeEvent release_close;
 
@@ -41,6 +44,7 @@ struct FakeDeviceState {
     std::vector<platform::SerialLineSettings> applied;
     std::vector<std::string> writes_started;
     std::vector<std::string> writes_done;
+    std::string wire;  // every byte the device took, in order, from either kind of write
     int in_flight = 0;
     int most_in_flight = 0;
     bool close_called = false;
@@ -154,10 +158,20 @@ class FakeSerialDevice final : public platform::SerialDevice {
         {
             std::lock_guard lock(s_->mutex);
             --s_->in_flight;
-            if (!error) s_->writes_done.push_back(text);
+            if (!error) {
+                s_->writes_done.push_back(text);
+                s_->wire += text;
+            }
         }
         s_->cv.notify_all();
         return {error ? 0 : length, error};
+    }
+    platform::SerialIoResult write_now(const std::uint8_t* data, int length) override {
+        std::lock_guard lock(s_->mutex);
+        if (s_->take_now < 0) return {};
+        const int n = std::min(length, s_->take_now);
+        s_->wire.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        return {n, 0};
     }
     int close() override {
         {

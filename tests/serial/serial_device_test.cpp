@@ -182,6 +182,28 @@ TEST_F(SerialDeviceTest, CancelEndsAStuckWrite) {
     EXPECT_TRUE(device->is_open());
 }
 
+// The write without a wait takes what the queue has room for and no more: with nobody reading,
+// the queue fills and further calls take nothing, without an error; what was taken reaches the
+// other end in order.
+TEST_F(SerialDeviceTest, WriteNowTakesWhatFitsWithoutWaiting) {
+    ASSERT_EQ(configure(460800), 0);
+    std::vector<std::uint8_t> big(1 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    int taken = 0;
+    SerialIoResult r;
+    // The pty may move a few kilobytes on between calls; it never takes a megabyte.
+    do {
+        r = device->write_now(big.data() + taken, static_cast<int>(big.size()) - taken);
+        ASSERT_EQ(r.error, 0);
+        taken += r.bytes;
+    } while (r.bytes > 0);
+    ASSERT_GT(taken, 0);
+    ASSERT_LT(taken, static_cast<int>(big.size()));
+    const auto got = pty.read(static_cast<std::size_t>(taken));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(taken));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+}
+
 TEST(SerialDeviceOpen, NamesAndFailures) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
