@@ -77,6 +77,12 @@ void AtDialogue::on_line(std::string_view line) {
             }
             return;
         case AT_WAIT_HWVER:
+            // "at+hwver" is answered by its version line, or by "ERROR"; a bare "OK" here answers
+            // an earlier command. It is the late answer of the previous connection's last
+            // command, which reached this port ahead of the greeting's own "OK" and was taken
+            // for it: that "OK" comes now. Read as the version it would spoil the record, and
+            // every line after it would be read one step behind.
+            if (ok) return;
             if (const auto at = line.find("+HWVER: "); at != std::string_view::npos) {
                 on_hardware_version(line.substr(at + 8), false);
             } else {

@@ -211,5 +211,31 @@ TEST_F(DialogueTest, LinesThatDoNotMoveIt) {
     EXPECT_TRUE(link_.said.empty());
 }
 
+// The previous connection's last command answered after its port was closed: the late answer
+// comes first on the new port, its "OK" is taken for the greeting's, and the greeting's own "OK"
+// then arrives while the hardware version is awaited. It must not be read as that version.
+TEST_F(DialogueTest, LateAnswerAheadOfTheGreetingLeavesTheVersionsIntact) {
+    const std::vector<std::string_view> late_answers[] = {
+        {"OK\r\n"},
+        {"+HWVER: SDAA0000000 V1.2.3\r\n", "OK\r\n"},
+        {"KOVA_v1.0.0 Jan 10 2020 10:00:00\r\n", "OK\r\n"},
+    };
+    for (const auto& late : late_answers) {
+        SCOPED_TRACE(late.front());
+        port_.writes.clear();
+        log_.clear();
+        bsp_ = {};
+        make(460800);
+        for (auto text : late) dialogue_->on_line(text);
+        lines({"OK\r\n", "+HWVER: SDAA0000000 V1.2.3\r\n", "OK\r\n"});
+
+        EXPECT_EQ(port_.writes, (std::vector<std::string>{"AT\r", "at+hwver\r", "at+ggmr\r"}));
+        EXPECT_EQ(dialogue_->state(), AT_WAIT_GGMR);
+        EXPECT_FALSE(logged("AT+HWVER response ERROR"));
+        EXPECT_TRUE(bsp_.valid);
+        EXPECT_EQ(bsp_.model, 'D');
+    }
+}
+
 }  // namespace
 }  // namespace tarvex::test
