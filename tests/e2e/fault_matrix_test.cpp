@@ -1,8 +1,8 @@
 // Every fault tarvex-sim can play, through `tarvex upgrade --port` (the built programs): each run
-// ends by itself with its message and exit status 1 (or recovers and completes), and its log
-// shows the port closed after the last open. The cases run side by side, so the whole table takes
-// about as long as its slowest case (the upgrader's own time-outs: four "AT+UPAPP" resends of
-// 15 s).
+// ends by itself with its message and exit status 1 (or recovers, completes and leaves the
+// package in the flash), and its log shows the port closed after the last open. The cases run
+// side by side, so the whole table takes about as long as its slowest case (the upgrader's own
+// time-outs: four "AT+UPAPP" resends of 15 s).
 #include <gtest/gtest.h>
 
 #include "app/strings.h"
@@ -59,6 +59,9 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
         {"error download", fault("error@download*all"), 1, failed},
         {"error upapp", fault("error@upapp*all"), 1, failed},
         {"error upgrade", fault("error@upgrade*all"), 1, failed},
+        // Answered after the connection gave up, three times: the late answer reaches the next
+        // connection ahead of its greeting's, and the fourth connection reads the versions.
+        {"late ggmr answer", fault("delay=1500@ggmr*3"), 0, ""},
         // The restart and the transfer.
         {"never returns", {"--never-return"}, 1, failed},
         {"wrong mode", fault("wrong-mode@setup"), 1, failed},
@@ -77,7 +80,8 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
     // NV 1.01 against the handset's 1.00: the NEW_NVM_VERSION step is on the way too.
-    write_bytes(dir / "package.bin", bench_image("KOVA_v1.0.1_ML_QV", "NV_VER1.01"));
+    const std::vector<std::uint8_t> image = bench_image("KOVA_v1.0.1_ML_QV", "NV_VER1.01");
+    write_bytes(dir / "package.bin", image);
     std::vector<std::unique_ptr<SimChild>> sims;
     std::vector<std::unique_ptr<TarvexChild>> runs;
     std::string error;
@@ -104,6 +108,10 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
         const std::string shown = runs[i]->out() + runs[i]->err();
         if (!c.shown.empty()) {
             EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        }
+        // A run that recovered has written the whole package.
+        if (c.status == 0) {
+            EXPECT_TRUE(flash_matches(sims[i]->flash(), image));
         }
         // The port was closed after it was last opened, and the run went through its end.
         const std::string log = read_text(dir / ("run" + std::to_string(i) + ".log"));
