@@ -2,6 +2,7 @@
 // The numbered messages between the dialog, the worker and the serial port, with their parameter
 // codes. Posted messages carry numbers only; a pointer travels only in a sent message and is
 // valid only until the receiver returns.
+#include "core/log_sink.h"
 #include "platform/message_loop.h"
 
 namespace tarvex {
@@ -53,6 +54,20 @@ inline constexpr int DUMP_TOGGLE = 8002;
 // WM_USER_DEV_MODE (lParam).
 inline constexpr int DEV_MODE_OFF = 7001;
 inline constexpr int DEV_MODE_ON = 7002;
+
+// The message that carries a log line of this kind to the worker's window; 0 for no kind.
+constexpr platform::UINT log_message_for(int kind) {
+    switch (kind) {
+        case LOG_KIND_TX:
+            return WM_USER_LOG_TX;
+        case LOG_KIND_RX:
+            return WM_USER_LOG_RX;
+        case LOG_KIND_INFO:
+            return WM_USER_LOG_INFO;
+        default:
+            return 0;
+    }
+}
 
 // WM_USER_ASK_YESNO results.
 inline constexpr int IDYES = 6;

@@ -42,9 +42,7 @@ double nv_number(const std::array<char, 5>& nv) {
 AtDialogue::AtDialogue(ComPort& port, PhaseTimers& timers, LogSink& log, AtDialogueLink& link,
                        const LinkTarget& target, HandsetRecords records, CommandBuffer& command,
                        bool download_mode, std::function<void(DialogueEnd)> on_end)
-    : port_(port),
-      timers_(timers),
-      log_(log),
+    : PhaseIo(port, timers, log),
       link_(link),
       target_(target),
       records_(records),
@@ -201,27 +199,6 @@ void AtDialogue::compare_nv_versions(std::string_view line) {
 void AtDialogue::send_sysver_command() {
     write_command("AT+SYSVer\r", "AT+SYSVer\r\n");
     set_timer_logged(IDT_AT_RESPONSE, kAtResponseMs);
-}
-
-void AtDialogue::write_command(std::string_view bytes, std::string_view echo) {
-    // Command texts are constants or m_nvmCommand, which both outlive the queued write.
-    port_.WritePort(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                    static_cast<int>(bytes.size()));
-    log_.WriteLog(echo, colour::kTx, LOG_KIND_TX);
-}
-
-void AtDialogue::set_timer_logged(int id, int ms) {
-    log(std::string(timer_name(id)) + " timer set\n", colour::kTimer);
-    timers_.SetTimer(id, ms);
-}
-
-void AtDialogue::kill_timer_logged(int id) {
-    log(std::string(timer_name(id)) + " timer kill\n", colour::kTimer);
-    timers_.KillTimer(id);
-}
-
-void AtDialogue::log(std::string_view text, std::uint32_t colour) {
-    log_.WriteLog(text, colour, LOG_KIND_INFO);
 }
 
 void AtDialogue::finish(DialogueEnd end) {

@@ -24,6 +24,7 @@
 
 #include "core/log_sink.h"
 #include "engine/at_states.h"
+#include "engine/phase_io.h"
 #include "engine/phase_links.h"
 #include "package/version_parse.h"
 #include "serial/com_port.h"
@@ -44,7 +45,7 @@ struct DialogueEnd {
     int disconnect_reason = 0;   // otherwise: the string number for Disconnect
 };
 
-class AtDialogue {
+class AtDialogue : private PhaseIo {
   public:
     // A working handset answers an AT command within milliseconds, and the connection gives
     // "AT", "at+hwver" and "at+ggmr" together one second; ten seconds for a single reply is
@@ -80,15 +81,8 @@ class AtDialogue {
     void on_hardware_version(std::string_view text, bool whole_line);
     void compare_nv_versions(std::string_view line);
     void send_sysver_command();
-    void write_command(std::string_view bytes, std::string_view echo);
-    void set_timer_logged(int id, int ms);
-    void kill_timer_logged(int id);
-    void log(std::string_view text, std::uint32_t colour = colour::kBlack);
     void finish(DialogueEnd end);
 
-    ComPort& port_;
-    PhaseTimers& timers_;
-    LogSink& log_;
     AtDialogueLink& link_;
     const LinkTarget& target_;
     HandsetRecords records_;

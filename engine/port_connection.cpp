@@ -20,9 +20,7 @@ const std::string kParityNone = "NONE";
 PortConnection::PortConnection(ComPort& port, PhaseTimers& timers, LogSink& log, DialogLink& dialog,
                                LinkTarget& target, std::vector<port_info_s>& candidates,
                                bool upgrade, std::function<void(ConnectionEnd)> on_end)
-    : port_(port),
-      timers_(timers),
-      log_(log),
+    : PhaseIo(port, timers, log),
       dialog_(dialog),
       target_(target),
       candidates_(candidates),
@@ -195,20 +193,6 @@ void PortConnection::close_port_logged() {
         log(target_.logged_name() + " Port Closed\n");
     else
         log("PORT close fail\n");
-}
-
-void PortConnection::set_timer_logged(int id, int ms) {
-    log(std::string(timer_name(id)) + " timer set\n", colour::kTimer);
-    timers_.SetTimer(id, ms);
-}
-
-void PortConnection::kill_timer_logged(int id) {
-    log(std::string(timer_name(id)) + " timer kill\n", colour::kTimer);
-    timers_.KillTimer(id);
-}
-
-void PortConnection::log(std::string_view text, std::uint32_t colour) {
-    log_.WriteLog(text, colour, LOG_KIND_INFO);
 }
 
 void PortConnection::finish(ConnectionEnd end) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/log_sink.h"
+#include "engine/phase_io.h"
 #include "engine/phase_links.h"
 #include "serial/com_port.h"
 #include "serial/port_search.h"
@@ -42,7 +43,7 @@ struct ConnectionEnd {
     int disconnect_reason = 0;  // kCounted, kFailed: for the worker's Disconnect
 };
 
-class PortConnection {
+class PortConnection : private PhaseIo {
   public:
     // Probe rounds per candidate: three at 115200 and three at 460800, alternating.
     static constexpr int kProbeAttemptsPerPort = 6;
@@ -86,14 +87,8 @@ class PortConnection {
     void connect_handset();
     void count_attempt(const char* what);
     void close_port_logged();
-    void set_timer_logged(int id, int ms);
-    void kill_timer_logged(int id);
-    void log(std::string_view text, std::uint32_t colour = colour::kBlack);
     void finish(ConnectionEnd end);
 
-    ComPort& port_;
-    PhaseTimers& timers_;
-    LogSink& log_;
     DialogLink& dialog_;
     LinkTarget& target_;
     std::vector<port_info_s>& candidates_;

@@ -106,20 +106,8 @@ CUpgradeWorker::~CUpgradeWorker() {
 }
 
 void CUpgradeWorker::WriteLog(std::string_view text, std::uint32_t colour, int kind) {
-    UINT msg;
-    switch (kind) {
-        case LOG_KIND_TX:
-            msg = WM_USER_LOG_TX;
-            break;
-        case LOG_KIND_RX:
-            msg = WM_USER_LOG_RX;
-            break;
-        case LOG_KIND_INFO:
-            msg = WM_USER_LOG_INFO;
-            break;
-        default:
-            return;
-    }
+    const UINT msg = log_message_for(kind);
+    if (msg == 0) return;
     if (m_bWindowGone) {
         // The worker is being destroyed. On its own thread the log is still there to take the
         // line; another thread's line has nowhere to go, and no box is shown for it either.

@@ -21,12 +21,7 @@ constexpr int kStopBits = 1;
 UpgraderRestart::UpgraderRestart(ComPort& port, PhaseTimers& timers, LogSink& log,
                                  DialogLink& dialog, LinkTarget& target,
                                  std::function<void(RestartEnd)> on_end)
-    : port_(port),
-      timers_(timers),
-      log_(log),
-      dialog_(dialog),
-      target_(target),
-      on_end_(std::move(on_end)) {}
+    : PhaseIo(port, timers, log), dialog_(dialog), target_(target), on_end_(std::move(on_end)) {}
 
 void UpgraderRestart::start() {
     m_nAtState = AT_WAIT_DOWNLOAD_OK;
@@ -168,27 +163,6 @@ void UpgraderRestart::send_upgrade_command() {
     m_bDownloadMode = true;
     write_command("AT+UPGRADE\r", "AT+UPGRADE\n");
     set_timer_logged(IDT_AT_RESPONSE, kAtResponseMs);
-}
-
-void UpgraderRestart::write_command(std::string_view bytes, std::string_view echo) {
-    // Command texts are constants, which outlive the queued write.
-    port_.WritePort(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                    static_cast<int>(bytes.size()));
-    log_.WriteLog(echo, colour::kTx, LOG_KIND_TX);
-}
-
-void UpgraderRestart::set_timer_logged(int id, int ms) {
-    log(std::string(timer_name(id)) + " timer set\n", colour::kTimer);
-    timers_.SetTimer(id, ms);
-}
-
-void UpgraderRestart::kill_timer_logged(int id) {
-    log(std::string(timer_name(id)) + " timer kill\n", colour::kTimer);
-    timers_.KillTimer(id);
-}
-
-void UpgraderRestart::log(std::string_view text, std::uint32_t colour) {
-    log_.WriteLog(text, colour, LOG_KIND_INFO);
 }
 
 void UpgraderRestart::finish(RestartEnd end) {

@@ -18,6 +18,7 @@
 
 #include "core/log_sink.h"
 #include "engine/at_states.h"
+#include "engine/phase_io.h"
 #include "engine/phase_links.h"
 #include "serial/com_port.h"
 
@@ -28,7 +29,7 @@ struct RestartEnd {
     int disconnect_reason = 0;  // otherwise: the string number for Disconnect
 };
 
-class UpgraderRestart {
+class UpgraderRestart : private PhaseIo {
   public:
     static constexpr int kDownloadOkMs = 3000;
     static constexpr int kUpappResponseMs = 15000;
@@ -75,15 +76,8 @@ class UpgraderRestart {
     void on_boot_loader_timer();
     void send_upgrade_command();
     void move_rate_to_upgrader();
-    void write_command(std::string_view bytes, std::string_view echo);
-    void set_timer_logged(int id, int ms);
-    void kill_timer_logged(int id);
-    void log(std::string_view text, std::uint32_t colour = colour::kBlack);
     void finish(RestartEnd end);
 
-    ComPort& port_;
-    PhaseTimers& timers_;
-    LogSink& log_;
     DialogLink& dialog_;
     LinkTarget& target_;
     std::function<void(RestartEnd)> on_end_;

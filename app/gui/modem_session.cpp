@@ -58,20 +58,8 @@ class CancellableDevice final : public platform::ModemDevice {
 }  // namespace
 
 void ModemSession::WorkerLog::WriteLog(std::string_view text, std::uint32_t colour, int kind) {
-    platform::UINT msg;
-    switch (kind) {
-        case LOG_KIND_TX:
-            msg = WM_USER_LOG_TX;
-            break;
-        case LOG_KIND_RX:
-            msg = WM_USER_LOG_RX;
-            break;
-        case LOG_KIND_INFO:
-            msg = WM_USER_LOG_INFO;
-            break;
-        default:
-            return;
-    }
+    const platform::UINT msg = log_message_for(kind);
+    if (msg == 0) return;
     // Before the worker exists and after it has gone the line has nowhere to go.
     (void)platform::send_message(worker.load(), msg, reinterpret_cast<WPARAM>(&text),
                                  static_cast<platform::LPARAM>(colour));

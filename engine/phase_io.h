@@ -1,0 +1,31 @@
+#pragma once
+// What every phase does with its port, timers and log in the same way, so that the log reads the
+// same whichever phase wrote it: a command goes out with its echo as a sent line, and a timer is
+// armed or killed with a line that names it.
+#include <cstdint>
+#include <string_view>
+
+#include "core/log_sink.h"
+#include "engine/phase_links.h"
+#include "serial/com_port.h"
+
+namespace tarvex {
+
+class PhaseIo {
+  protected:
+    PhaseIo(ComPort& port, PhaseTimers& timers, LogSink& log)
+        : port_(port), timers_(timers), log_(log) {}
+
+    // The port queues the write without copying: the bytes must outlive it (callers pass constants
+    // or a buffer the worker keeps).
+    void write_command(std::string_view bytes, std::string_view echo);
+    void set_timer_logged(int id, int ms);
+    void kill_timer_logged(int id);
+    void log(std::string_view text, std::uint32_t colour = colour::kBlack);
+
+    ComPort& port_;
+    PhaseTimers& timers_;
+    LogSink& log_;
+};
+
+}  // namespace tarvex
