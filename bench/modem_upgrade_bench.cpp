@@ -17,6 +17,7 @@
 #include "modem/modem_packet.h"
 #include "modem/modem_upgrade.h"
 #include "sim/modem_pty.h"
+#include "sim/modem_sample_image.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ class QuietReport final : public tarvex::ModemReport {
     bool completed = false;
 };
 
-std::vector<std::uint8_t> make_image(std::size_t size) {
-    std::vector<std::uint8_t> b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
-    auto put = [&](std::size_t at, std::string_view s) { std::copy(s.begin(), s.end(), &b[at]); };
-    put(28, "Quorvel QZ New LCD");
-    put(0x3FF, " QZ_2.15.0_MQV  Jan 10 2020 10:00:00 NV:N1.00_0001");
-    put(0x8000, "BOOT_V1.00");
-    b[0x800A] = 0;
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +90,7 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/tarvex-modem-bench-XXXXXX";
     if (!::mkdtemp(dir_template)) return 1;
     const std::filesystem::path dir = dir_template;
-    const std::vector<std::uint8_t> image = make_image(size);
+    const std::vector<std::uint8_t> image = tarvex::sim::sample_modem_image(size);
     const std::string image_path = (dir / "QZ_bench.bin").string();
     std::ofstream(image_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),

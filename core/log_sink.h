@@ -50,6 +50,14 @@ class RecordingLog : public LogSink {
         for (const auto& l : lines_) out.push_back(l.text);
         return out;
     }
+    // How many lines read exactly text.
+    int count(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.text == text ? 1 : 0;
+        return n;
+    }
+    bool contains(std::string_view text) const { return count(text) > 0; }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();

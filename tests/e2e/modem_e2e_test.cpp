@@ -5,25 +5,13 @@
 #include <regex>
 
 #include "app/strings.h"
+#include "sim/modem_sample_image.h"
 #include "tests/e2e/cli_child.h"
 
 namespace tarvex::cli_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A modem-port image of sector 3's size and a little more: one sector to erase. Its version
-// record and boot signature match the simulator's unless told otherwise.
-std::vector<std::uint8_t> modem_image(std::size_t size) {
-    std::vector<std::uint8_t> b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
-    auto put = [&](std::size_t at, std::string_view s) { std::copy(s.begin(), s.end(), &b[at]); };
-    put(28, "Quorvel QZ New LCD");
-    put(0x3FF, " QZ_2.15.0_MQV  Jan 10 2020 10:00:00 NV:N1.00_0001");
-    put(0x8000, "BOOT_V1.00");
-    b[0x800A] = 0;
-    return b;
-}
 
 class ModemSimulator {
   public:
@@ -77,7 +65,7 @@ std::string shown(const RunResult& r) {
 TEST(TarvexModemE2e, HandsetInNormalModeIsUpgradedThroughItsModemPort) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
-    const auto image = modem_image(0x18000 + 0x400);
+    const auto image = sim::sample_modem_image(0x18000 + 0x400);
     write_bytes(dir / "QZ_MMI.bin", image);
     ModemSimulator sim(dir.path());
     std::string error;
@@ -100,7 +88,7 @@ TEST(TarvexModemE2e, HandsetInNormalModeIsUpgradedThroughItsModemPort) {
 TEST(TarvexModemE2e, EraseThatTheHandsetDoesNotHoldBackFailsTheTenSecondRule) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
-    write_bytes(dir / "QZ_MMI.bin", modem_image(0x18000 + 0x400));
+    write_bytes(dir / "QZ_MMI.bin", sim::sample_modem_image(0x18000 + 0x400));
     ModemSimulator sim(dir.path());
     std::string error;
     ASSERT_TRUE(sim.start({"--download-mode", "--erase-ms", "200"}, &error)) << error;

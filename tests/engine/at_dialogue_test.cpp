@@ -52,10 +52,7 @@ class DialogueTest : public ::testing::Test {
                "KOVA_v1.0.0 Jan 10 2020 10:00:00\r\n", "OK\r\n"});
         ASSERT_EQ(dialogue_->state(), AT_WAIT_NV_VER);
     }
-    bool logged(const std::string& text) const {
-        const auto t = log_.texts();
-        return std::find(t.begin(), t.end(), text) != t.end();
-    }
+    bool logged(const std::string& text) const { return log_.contains(text); }
 
     ScriptedPort port_;
     ManualTimers timers_;

@@ -54,10 +54,7 @@ class ConnectionTest : public ::testing::Test {
             if (m.msg == WM_USER_PROG_PROC) out.push_back(m.l);
         return out;
     }
-    bool logged(const std::string& text) const {
-        const auto t = log_.texts();
-        return std::find(t.begin(), t.end(), text) != t.end();
-    }
+    bool logged(const std::string& text) const { return log_.contains(text); }
 
     ScriptedPort port_;
     ManualTimers timers_;

@@ -274,11 +274,7 @@ struct TransferRig {
     }
 
     std::vector<std::string> texts() const { return log.texts(); }
-    bool logged(const std::string& line) const {
-        for (const auto& t : log.texts())
-            if (t == line) return true;
-        return false;
-    }
+    bool logged(const std::string& line) const { return log.contains(line); }
 };
 
 inline Bytes pattern_image(std::size_t n) {

@@ -35,10 +35,7 @@ class RestartTest : public ::testing::Test {
         ASSERT_TRUE(timers_.is_armed(id)) << id;
         restart_->on_timer(id);
     }
-    bool logged(const std::string& text) const {
-        const auto t = log_.texts();
-        return std::find(t.begin(), t.end(), text) != t.end();
-    }
+    bool logged(const std::string& text) const { return log_.contains(text); }
 
     ScriptedPort port_;
     ManualTimers timers_;

@@ -206,14 +206,8 @@ class WorkerTest : public ::testing::Test {
 
     // Log helpers.
     std::vector<std::string> texts() const { return log_.texts(); }
-    bool logged(const std::string& text) const {
-        const auto t = log_.texts();
-        return std::find(t.begin(), t.end(), text) != t.end();
-    }
-    int count_logged(const std::string& text) const {
-        const auto t = log_.texts();
-        return static_cast<int>(std::count(t.begin(), t.end(), text));
-    }
+    bool logged(const std::string& text) const { return log_.contains(text); }
+    int count_logged(const std::string& text) const { return log_.count(text); }
     // The first recorded line equal to text, with its colour and kind.
     std::optional<RecordedLine> line(const std::string& text) const {
         for (const auto& l : log_.lines())

@@ -8,6 +8,7 @@
 
 #include "app/strings.h"
 #include "platform/registry.h"
+#include "sim/modem_sample_image.h"
 #include "tests/e2e/cli_child.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -17,24 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using cli_test::Scratch;
 
-// One sector to erase; the version record is newer than the simulator's and the boot signature
-// is the simulator's.
-std::vector<std::uint8_t> modem_image(std::size_t size) {
-    std::vector<std::uint8_t> b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
-    auto put = [&](std::size_t at, std::string_view s) { std::copy(s.begin(), s.end(), &b[at]); };
-    put(28, "Quorvel QZ New LCD");
-    put(0x3FF, " QZ_2.15.0_MQV  Jan 10 2020 10:00:00 NV:N1.00_0001");
-    put(0x8000, "BOOT_V1.00");
-    b[0x800A] = 0;
-    return b;
-}
-
 TEST(GuiModemE2E, StartThroughTheWindowUpgradesTheSimulatedHandsetThroughItsModemPort) {
     application();
     Scratch dir;
     ASSERT_TRUE(dir.ok());
-    const auto image = modem_image(0x18000 + 0x400);
+    const auto image = sim::sample_modem_image(0x18000 + 0x400);
     cli_test::write_bytes(dir / "QZ_MMI.bin", image);
     platform::ChildProcess sim;
     std::string error;

@@ -53,10 +53,7 @@ class PackageTest : public ::testing::Test {
 
     // The string numbers reported, in order.
     std::vector<std::intptr_t> strings() const { return reported; }
-    bool logged(const std::string& text) const {
-        const auto texts = log.texts();
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
-    }
+    bool logged(const std::string& text) const { return log.contains(text); }
     std::uint32_t colour_of(const std::string& text) const {
         for (const RecordedLine& line : log.lines())
             if (line.text == text) return line.colour;

@@ -10,8 +10,7 @@ namespace tarvex {
 namespace {
 
 bool logged(const RecordingLog& log, const std::string& text) {
-    const auto texts = log.texts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+    return log.contains(text);
 }
 
 struct BspCase {
