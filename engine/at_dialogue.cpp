@@ -16,8 +16,6 @@ namespace tarvex {
 
 namespace {
 
-constexpr int kGreetingRate = 115200;
-
 bool contains(std::string_view line, std::string_view what) {
     return line.find(what) != std::string_view::npos;
 }

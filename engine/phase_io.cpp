@@ -22,6 +22,10 @@ void PhaseIo::kill_timer_logged(int id) {
     timers_.KillTimer(id);
 }
 
+void PhaseIo::open_target(const LinkTarget& target) {
+    (void)port_.OpenPort(target.m_strCurPort, target.m_nCurBaud, 8, "NONE", 1);
+}
+
 void PhaseIo::log(std::string_view text, std::uint32_t colour) {
     log_.WriteLog(text, colour, LOG_KIND_INFO);
 }

@@ -11,6 +11,11 @@
 
 namespace tarvex {
 
+// The handset's AT port: it greets at 115200 and its upgrader talks at 460800 only, always 8 data
+// bits, no parity, one stop bit.
+inline constexpr int kGreetingRate = 115200;
+inline constexpr int kUpgraderRate = 460800;
+
 class PhaseIo {
   protected:
     PhaseIo(ComPort& port, PhaseTimers& timers, LogSink& log)
@@ -22,6 +27,8 @@ class PhaseIo {
     void set_timer_logged(int id, int ms);
     void kill_timer_logged(int id);
     void log(std::string_view text, std::uint32_t colour = colour::kBlack);
+    // Opens the target's port at its rate, with the handset's line; the result comes as an event.
+    void open_target(const LinkTarget& target);
 
     ComPort& port_;
     PhaseTimers& timers_;

@@ -9,14 +9,6 @@
 
 namespace tarvex {
 
-namespace {
-constexpr int kRateLow = 115200;
-constexpr int kRateHigh = 460800;
-constexpr int kDataBits = 8;
-constexpr int kStopBits = 1;
-const std::string kParityNone = "NONE";
-}  // namespace
-
 PortConnection::PortConnection(ComPort& port, PhaseTimers& timers, LogSink& log, DialogLink& dialog,
                                LinkTarget& target, std::vector<port_info_s>& candidates,
                                bool upgrade, std::function<void(ConnectionEnd)> on_end)
@@ -59,13 +51,12 @@ void PortConnection::com_port_test() {
         return;
     }
     const bool low = (n / c) % 2 == 0;
-    target_.m_nCurBaud = low ? kRateLow : kRateHigh;
+    target_.m_nCurBaud = low ? kGreetingRate : kUpgraderRate;
     log(std::to_string(target_.m_nCurBaud) + " = m_nCurConnectRetry:[" + std::to_string(n) +
         "] m_comport_count:[" + std::to_string(c) + "] \n");
     target_.m_strCurPort = candidates_[static_cast<std::size_t>(n % c)].port_name;
     log("TRY " + target_.m_strCurPort + "\n");
-    (void)port_.OpenPort(target_.m_strCurPort, target_.m_nCurBaud, kDataBits, kParityNone,
-                         kStopBits);
+    open_target(target_);
 }
 
 void PortConnection::evaluate_search() {
@@ -111,9 +102,8 @@ void PortConnection::connect_handset() {
     }
     // A port chosen by hand has no known rate: alternate the two the handset may use.
     if (target_.m_bPortSelected)
-        target_.m_nCurBaud = m_nReconnectCount % 2 == 0 ? kRateLow : kRateHigh;
-    (void)port_.OpenPort(target_.m_strCurPort, target_.m_nCurBaud, kDataBits, kParityNone,
-                         kStopBits);
+        target_.m_nCurBaud = m_nReconnectCount % 2 == 0 ? kGreetingRate : kUpgraderRate;
+    open_target(target_);
 }
 
 void PortConnection::on_port_opened() {

@@ -10,14 +10,6 @@
 
 namespace tarvex {
 
-namespace {
-// The upgrader talks at this rate only.
-constexpr int kUpgraderRate = 460800;
-constexpr int kGreetingRate = 115200;
-constexpr int kDataBits = 8;
-constexpr int kStopBits = 1;
-}  // namespace
-
 UpgraderRestart::UpgraderRestart(ComPort& port, PhaseTimers& timers, LogSink& log,
                                  DialogLink& dialog, LinkTarget& target,
                                  std::function<void(RestartEnd)> on_end)
@@ -106,7 +98,7 @@ void UpgraderRestart::on_hang_up() {
 
 void UpgraderRestart::reopen() {
     ++m_nResetRetryCount;
-    (void)port_.OpenPort(target_.m_strCurPort, target_.m_nCurBaud, kDataBits, "NONE", kStopBits);
+    open_target(target_);
     log("mpu_reset detect, retry [" + target_.m_strCurPort + "] port open [" +
         std::to_string(target_.m_nCurBaud) + "]\n");
     if (m_nResetRetryCount > kMaxResetReopens)
