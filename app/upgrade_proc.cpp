@@ -6,9 +6,6 @@
 namespace tarvex {
 
 namespace {
-// Our own message for calls routed onto the upgrade thread; outside the numbers of the table.
-constexpr platform::UINT WM_APP_CALL = platform::WM_USER + 3000;
-
 class UpgradeWindow : public CUpgradeWorker {
   public:
     using CUpgradeWorker::CUpgradeWorker;

@@ -185,7 +185,7 @@ class CUpgradeWorker : public platform::Window,
   private:
     // Posted to ourselves when Port Setup closes with Cancel: it comes after every request the
     // user made while the dialog was open, and those are ignored as if the dialog still were.
-    static constexpr platform::UINT kPortSetupClosed = platform::WM_USER + 3101;
+    static constexpr platform::UINT kPortSetupClosed = WM_WORKER_PORT_SETUP_CLOSED;
 
     // --- requests (upgrade_worker.cpp) --------------------------------------------------------
     void post_dialog(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/message_numbers.h"
 #include "platform/message_loop.h"
 
 namespace tarvex {
 
-// The reader thread posts WM_COMM_NOTIFY to the port's owner with one of these codes in wParam.
-inline constexpr platform::UINT WM_COMM_NOTIFY =
-    platform::WM_USER + 1;  // 1025, reader -> worker, P
+// The reader thread posts WM_COMM_NOTIFY (core/message_numbers.h) to the port's owner with one
+// of these codes in wParam.
 inline constexpr int WM_COMM_RXCHAR = 1026;
 inline constexpr int WM_COMM_DSR = 1027;
 inline constexpr int WM_COMM_ERROR = 1029;

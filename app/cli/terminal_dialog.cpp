@@ -32,12 +32,8 @@ std::string trimmed(std::string s) {
 std::string first_line(const std::string& s) {
     return trimmed(s.substr(0, s.find_first_of("\r\n")));
 }
-// Our own messages: the dialog's loop ends; a run is over and everything it posted was taken;
-// the next handset's upgrade starts; Ctrl-C arrived.
-constexpr UINT WM_APP_QUIT = platform::WM_USER + 3001;
-constexpr UINT WM_APP_RUN_OVER = platform::WM_USER + 3002;
-constexpr UINT WM_APP_START = platform::WM_USER + 3003;
-constexpr UINT WM_APP_INTERRUPT = platform::WM_USER + 3004;
+// Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT) are numbered
+// in core/message_numbers.h.
 // The pause between two device checks while a bench waits for a handset.
 constexpr UINT kDetectTimer = 1;
 constexpr int kDetectPauseMs = 1000;

@@ -29,10 +29,8 @@
 
 namespace tarvex::gui {
 
-// Sent by a job to the dialog: wParam = ModemCall*, result 1/0 for a question.
-inline constexpr platform::UINT WM_USER_MODEM_CALL = WM_USER + 2101;
-// Posted when a job has returned: wParam = the job, lParam = its result.
-inline constexpr platform::UINT WM_USER_MODEM_DONE = WM_USER + 2102;
+// A job sends WM_USER_MODEM_CALL to the dialog (wParam = ModemCall*, result 1/0 for a question)
+// and posts WM_USER_MODEM_DONE when it has returned (wParam = the job, lParam = its result).
 
 // One ModemReport call on its way to the dialog.
 struct ModemCall {

@@ -14,12 +14,12 @@
 namespace tarvex::gui {
 
 namespace {
-// Messages of our own window; outside the numbers of the table.
-constexpr platform::UINT kShowLog = platform::WM_USER + 3200;     // posted, wParam 1 = show
-constexpr platform::UINT kCableLost = platform::WM_USER + 3201;   // posted
-constexpr platform::UINT kMessageBox = platform::WM_USER + 3202;  // posted, text queued
-constexpr platform::UINT kPortSetup = platform::WM_USER + 3203;   // sent, request*, answer*
-constexpr platform::UINT kVersionBox = platform::WM_USER + 3204;  // sent, text*
+// Messages of our own window (core/message_numbers.h).
+constexpr platform::UINT kShowLog = WM_GUI_SHOW_LOG;
+constexpr platform::UINT kCableLost = WM_GUI_CABLE_LOST;
+constexpr platform::UINT kMessageBox = WM_GUI_MESSAGE_BOX;
+constexpr platform::UINT kPortSetup = WM_GUI_PORT_SETUP;
+constexpr platform::UINT kVersionBox = WM_GUI_VERSION_BOX;
 
 const QString kCableLostText =
     QStringLiteral("Cable connection lost!\n Turn off and on modem and Retry again");

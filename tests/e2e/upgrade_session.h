@@ -136,7 +136,7 @@ inline UpgradeResult run_upgrade(const std::string& package,
     platform::MessageLoop loop(platform::RealClock::instance());
     TimedLog log;
     std::unique_ptr<CUpgradeProc> proc;
-    constexpr UINT kWrapUp = platform::WM_USER + 3100;
+    constexpr UINT kWrapUp = WM_TEST_WRAP_UP;
     constexpr UINT kLimitTimer = 1;
     bool wrapping_up = false;
     platform::HWND self = 0;
