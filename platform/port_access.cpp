@@ -165,6 +165,24 @@ bool udev_rule_installed() {
     return false;
 }
 
+std::vector<std::string> no_port_hints(bool rule_installed) {
+    const std::string user = user_name();
+    return {
+        "No handset port was found. Check:",
+        "  cable: is the handset plugged in and switched on? Its USB cable must carry data, not "
+        "charge only",
+        "  driver: the handset's cable shows as /dev/ttyUSB* through the ftdi_sio driver, its "
+        "modem port as /dev/ttyACM* through cdc_acm: after plugging it in, `sudo dmesg | tail` "
+        "names the port it got, or why there was none",
+        "  permissions: add yourself to the dialout group (sudo adduser " +
+            (user.empty() ? std::string("$USER") : user) + " dialout, then log in again)",
+        rule_installed ? "  or: unplug the handset and plug it in again, so the installed udev "
+                         "rule gives the port to you"
+                       : "  or: install the tarvex-upgrader package, whose udev rule gives the "
+                         "handset's ports to the logged-in user",
+    };
+}
+
 std::vector<std::string> port_problems(const PortCheck& c, bool rule_installed) {
     std::vector<std::string> lines;
     if (c.error == ENOENT) {

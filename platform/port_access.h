@@ -53,4 +53,8 @@ inline const std::vector<std::string>& udev_rule_paths() {
 [[nodiscard]] std::vector<std::string> port_problems(const PortCheck& check, bool rule_installed);
 [[nodiscard]] bool udev_rule_installed();
 
+// When no port was found at all: what to check, one line each (the cable, the driver, the
+// permissions), in the same words as the lines above.
+[[nodiscard]] std::vector<std::string> no_port_hints(bool rule_installed);
+
 }  // namespace platform

@@ -7,12 +7,15 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "engine/compatibility.h"
 #include "modem/modem_upgrade.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
@@ -58,6 +61,39 @@ std::string c_text(const char* p, size_t max) {
     return std::string(p, n);
 }
 
+// A text out of the package, safe to print: a package's bytes must not reach the terminal as
+// escape sequences (a text could clear the screen, or retitle the window). Printable ASCII stays,
+// a backslash is doubled, every other byte is \xNN, so the output still names each byte.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (unsigned char b : text) {
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// What each kind of upgrade sends: a normal upgrade the stack area after the boot loader (the
+// whole image only when the handset's boot loader is older), a forced boot upgrade the whole.
+struct SentParts {
+    std::span<const std::uint8_t> whole;
+    std::span<const std::uint8_t> normal;  // empty: the image has no stack area
+};
+SentParts sent_parts(const FirmwarePackage& package) {
+    SentParts p;
+    if (package.m_image_base == nullptr) return p;
+    p.whole = {package.m_image_base, static_cast<std::size_t>(package.m_image_size)};
+    if (p.whole.size() > kBootLoaderAreaSize) p.normal = p.whole.subspan(kBootLoaderAreaSize);
+    return p;
+}
+
 struct EntryReport {
     zip_entry_s entry;
     ZipResult item_result;
@@ -96,7 +132,7 @@ bool list_entries(const std::string& path, std::vector<EntryReport>* out) {
 using Json = nlohmann::ordered_json;
 
 Json bsp_json(const bsp_version_s& b) {
-    return Json{{"valid", b.valid != 0}, {"text", c_text(b.text.data(), b.text.size())},
+    return Json{{"valid", b.valid != 0}, {"text", escaped(c_text(b.text.data(), b.text.size()))},
                 {"kind", b.kind},        {"model", b.model},
                 {"boot", b.boot},        {"variant", b.variant},
                 {"major", b.major},      {"minor", b.minor},
@@ -105,7 +141,7 @@ Json bsp_json(const bsp_version_s& b) {
 
 Json sw_json(const sw_version_s& s) {
     return Json{{"valid", s.valid != 0}, {"edition", s.edition},
-                {"flavour", s.flavour},  {"text", c_text(s.text.data(), s.text.size())},
+                {"flavour", s.flavour},  {"text", escaped(c_text(s.text.data(), s.text.size()))},
                 {"major", s.major},      {"minor", s.minor},
                 {"build", s.build}};
 }
@@ -176,6 +212,7 @@ int run_inspect(const InspectOptions& options) {
 
     std::vector<EntryReport> entries;
     const bool is_zip = list_entries(path, &entries);
+    const SentParts parts = sent_parts(package);
 
     if (std::find(messages.begin(), messages.end(), IDS_FILE_OPEN_FAIL) != messages.end())
         explain_unreadable_package(path, stderr);
@@ -190,11 +227,14 @@ int run_inspect(const InspectOptions& options) {
             j["messages"].push_back({{"number", m}, {"text", load_string(m, vendor).value_or("")}});
         j["image_size"] = package.m_image_size;
         j["segment_count"] = package.m_segment_count;
-        j["texts"] = {
-            {"bsp", package.m_bsp_display.empty() ? package.m_bsp_text : package.m_bsp_display},
-            {"stack", package.m_stack_text},
-            {"mmi", package.m_mmi_text},
-            {"nv", package.m_nv_text}};
+        j["segments"] = {{"image", segment_count_for(parts.whole.size())},
+                         {"normal", segment_count_for(parts.normal.size())},
+                         {"forced_boot", segment_count_for(parts.whole.size())}};
+        j["texts"] = {{"bsp", escaped(package.m_bsp_display.empty() ? package.m_bsp_text
+                                                                    : package.m_bsp_display)},
+                      {"stack", escaped(package.m_stack_text)},
+                      {"mmi", escaped(package.m_mmi_text)},
+                      {"nv", escaped(package.m_nv_text)}};
         j["bsp"] = bsp_json(package.m_bsp[0]);
         j["stack"] = sw_json(package.m_sw[kSwImageStack]);
         j["mmi"] = sw_json(package.m_sw[kSwImageMmi]);
@@ -242,15 +282,23 @@ int run_inspect(const InspectOptions& options) {
     std::printf("Accepted:     %s\n", accepted ? "yes" : "no");
     for (int m : messages)
         std::printf("Message %d:    %s\n", m, load_string(m, vendor).value_or("(no text)").c_str());
-    std::printf("Image size:   %llu bytes, %d segments\n",
-                static_cast<unsigned long long>(package.m_image_size), package.m_segment_count);
-    std::printf("BSP text:     %s\n              %s\n", package.m_bsp_text.c_str(),
+    std::printf("Image size:   %llu bytes, %d segments in the whole image\n",
+                static_cast<unsigned long long>(package.m_image_size),
+                segment_count_for(parts.whole.size()));
+    if (!parts.whole.empty()) {
+        std::printf(
+            "Sent:         %d segments by a normal upgrade (the stack area after the boot "
+            "loader's 256 KiB; the whole image when the handset's boot loader is older), "
+            "%d by a forced boot upgrade\n",
+            segment_count_for(parts.normal.size()), segment_count_for(parts.whole.size()));
+    }
+    std::printf("BSP text:     %s\n              %s\n", escaped(package.m_bsp_text).c_str(),
                 bsp_line(package.m_bsp[0]).c_str());
-    std::printf("Stack text:   %s\n              %s\n", package.m_stack_text.c_str(),
+    std::printf("Stack text:   %s\n              %s\n", escaped(package.m_stack_text).c_str(),
                 sw_line(package.m_sw[kSwImageStack]).c_str());
-    std::printf("MMI text:     %s\n              %s\n", package.m_mmi_text.c_str(),
+    std::printf("MMI text:     %s\n              %s\n", escaped(package.m_mmi_text).c_str(),
                 sw_line(package.m_sw[kSwImageMmi]).c_str());
-    std::printf("NV text:      %s\n", package.m_nv_text.c_str());
+    std::printf("NV text:      %s\n", escaped(package.m_nv_text).c_str());
     std::printf("Modem image:  %s\n", modem_image ? modem_path.c_str() : "none");
     if (modem) {
         std::printf("  model       %s%s\n", modem_text(modem->model).c_str(),
@@ -275,7 +323,7 @@ int run_inspect(const InspectOptions& options) {
         std::printf(
             "Entry %d: %s\n  attributes %s  modified %s  accessed %s  created %s\n"
             "  %u bytes compressed, %u bytes  read: %s (%s)\n",
-            e.entry.index, e.entry.name.c_str(), attribute_text(e.entry.attr).c_str(),
+            e.entry.index, escaped(e.entry.name).c_str(), attribute_text(e.entry.attr).c_str(),
             iso_time(e.entry.mtime).c_str(), iso_time(e.entry.atime).c_str(),
             iso_time(e.entry.ctime).c_str(), e.entry.comp_size, e.entry.unc_size,
             zip_result_text(e.read_result),

@@ -73,6 +73,11 @@ int run_ports(const PortsOptions& options) {
         }
     }
     if (modem_count == 0) std::printf("  none\n");
+    // An empty list alone leaves a technician guessing.
+    if (count == 0 && modem_count == 0) {
+        for (const std::string& line : platform::no_port_hints(rule_installed))
+            std::printf("%s\n", line.c_str());
+    }
     if (unknown_holders)
         std::printf(
             "Processes of other users were not looked at: run as root to see whether one of them "

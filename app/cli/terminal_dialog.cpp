@@ -525,6 +525,10 @@ void TerminalDialog::explain_ports(std::FILE* to) {
         for (const auto& p : search.m_portInfoList) ports.push_back(p.port_name);
     }
     const bool rule_installed = platform::udev_rule_installed();
+    if (ports.empty()) {
+        for (const std::string& line : platform::no_port_hints(rule_installed))
+            std::fprintf(to, "%s\n", platform::paint(to, platform::Paint::warning, line).c_str());
+    }
     for (const std::string& port : ports) {
         for (const std::string& line :
              platform::port_problems(platform::check_port(port), rule_installed))

@@ -257,6 +257,32 @@ TEST(TarvexInspect, PlainImages) {
     }
 }
 
+// A package's texts are outside input: an escape sequence in one must reach the terminal as
+// text, not as a command to it, in the text and the JSON output alike. And the segment count says
+// what the whole image holds and what each kind of upgrade sends (the demo package: 24 and 20).
+TEST(TarvexInspect, TextsAreEscapedAndTheSegmentsOfEachUpgradeShown) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string mmi = std::string(test::kGoodMmi) + "\x1b]2;owned\x07\\\x9b";
+    const std::string shown = std::string(test::kGoodMmi) + "\\x1B]2;owned\\x07\\\\\\x9B";
+    const auto bytes = test::good_image(24 * 65536).mmi(1024, mmi).bytes();
+    const auto r = inspect(dir, "package.bin", bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->json["texts"]["mmi"].text, shown);
+    EXPECT_EQ(r->json["segment_count"].number, 24);
+    EXPECT_EQ(r->json["segments"]["image"].number, 24);
+    EXPECT_EQ(r->json["segments"]["normal"].number, 20);
+    EXPECT_EQ(r->json["segments"]["forced_boot"].number, 24);
+
+    const RunResult text = run_tarvex({"inspect", (dir / "package.bin").string()}, dir.path(), 30s);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("MMI text:     " + shown + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("24 segments in the whole image"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("20 segments by a normal upgrade"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("24 by a forced boot upgrade"), std::string::npos) << text.out;
+}
+
 TEST(TarvexInspect, ZipPackageWithAGoodEntryAndAFolder) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
@@ -317,10 +343,12 @@ TEST(TarvexInspect, ZipWithAModemPortImageExtractsItIntoTheWorkFolder) {
     EXPECT_EQ(j["image_size"].number, kImageSize);  // the last entry read is the image
     ASSERT_TRUE(j["modem_image"].boolean);
     ASSERT_EQ(j["modem_image_path"].kind, Json::Kind::kString);
-    // <temporary folder>/<work folder>/<date>_<time>/QZ_modem.bin, with the entry's bytes.
     const fs::path path = j["modem_image_path"].text;
     EXPECT_EQ(path.filename(), "QZ_modem.bin");
-    EXPECT_EQ(path.parent_path().parent_path(), dir / kWorkFolderName);
+    // <temporary folder>/<work folder>/run-XXXXXX/<date>_<time>/QZ_modem.bin: a folder of this
+    // process's own, so no other process clears it.
+    EXPECT_EQ(path.parent_path().parent_path().parent_path(), dir / kWorkFolderName);
+    EXPECT_EQ(path.parent_path().parent_path().filename().string().rfind("run-", 0), 0u) << path;
     EXPECT_EQ(read_bytes(path), modem);
     ASSERT_EQ(j["entries"].items.size(), 2u);
     expect_entry(j["entries"][0], "QZ_modem.bin", modem.size(), test::raw_deflate(modem).size(),

@@ -50,6 +50,26 @@ void write_registry(const fs::path& file, const std::string& port) {
     write_bytes(file, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// Nothing found: not an empty list, but what to check, in the pre-flight's words.
+TEST(TarvexPorts, NothingFoundSaysWhatToCheck) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    write_bytes(dir / "none.reg", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const RunResult r = run_ports(dir.path(), dir / "none.reg", Runner::kAsIs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Candidate ports (0):\nModem ports:\n  none\nNo handset port was found. "
+                         "Check:\n  cable: is the handset plugged in and switched on?"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  driver: the handset's cable shows as /dev/ttyUSB* through the "
+                         "ftdi_sio driver"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  permissions: add yourself to the dialout group"), std::string::npos)
+        << r.out;
+}
+
 TEST(TarvexPorts, AHeldPortNamesTheProcessAndTheCure) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
