@@ -150,12 +150,19 @@ std::optional<std::string> FirmwarePackage::prepare_work_folder() {
         return std::nullopt;
     }
     m_work_root = (*temp / kWorkFolderName).string() + "/";
-    (void)delete_folder_tree(m_work_root);
-    (void)platform::make_folder(m_work_root, 0700, nullptr);
+    // The root is shared with every other window and terminal of this user: only our own folder
+    // inside it is cleared, never what another process has just extracted.
+    const std::optional<std::string> own = work_folder_.own_folder(m_work_root, &error);
+    if (!own) {
+        log_line("no work folder of our own: " + error + "\n");
+        return std::nullopt;
+    }
+    (void)delete_folder_tree(*own);
+    (void)platform::make_folder(*own, 0700, nullptr);
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d/", now.year, now.month, now.day,
                   now.hour, now.minute, now.second);
-    const std::string dated = m_work_root + stamp;
+    const std::string dated = *own + stamp;
     (void)delete_folder_tree(dated);
     (void)platform::make_folder(dated, 0700, nullptr);
     return dated;

@@ -2,7 +2,7 @@
 // The upgrade package: the file the user chose (a plain firmware image or a ZIP archive holding
 // one) turned into an image in memory, checked, with the version records read out of it; and, for
 // the modem-port upgrade, the "QZ_" image copied into a dated work folder under the user's private
-// temporary folder.
+// temporary folder, in a folder of this process's own there (package/work_folder.h).
 //
 // The worker (CUpgradeWorker) owns one FirmwarePackage and runs these operations on its thread;
 // the dialog reaches open_package only through the worker. Every failure that the user must see
@@ -22,6 +22,7 @@
 
 #include "core/log_sink.h"
 #include "package/version_parse.h"
+#include "package/work_folder.h"
 #include "package/zip_reader.h"
 #include "platform/clock.h"
 
@@ -160,7 +161,7 @@ class FirmwarePackage {
     void clear_image_fields();
     // Logs and posts 134 for an archive entry larger than an image may be.
     bool refuse_oversized(const zip_entry_s& entry);
-    // A fresh dated work folder ("<root>/YYYYMMDD_HHMMSS/"), or nothing without a temporary folder.
+    // A fresh dated work folder ("<root>/run-XXXXXX/YYYYMMDD_HHMMSS/"), or nothing without one.
     std::optional<std::string> prepare_work_folder();
 
     LogSink& log_;
@@ -168,6 +169,7 @@ class FirmwarePackage {
     PackageHooks hooks_;
     std::unique_ptr<std::uint8_t[]> image_storage_;
     std::unique_ptr<std::uint8_t[]> zip_storage_;
+    WorkFolder work_folder_;
 };
 
 // Number of kPackageSegmentSize segments that hold `size` bytes.

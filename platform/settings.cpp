@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_lock.h"
 #include "platform/whole_file.h"
 
 namespace platform {
@@ -43,6 +44,10 @@ static std::string trim(const std::string& s) {
 
 void Settings::reload() {
     std::lock_guard lock(mutex_);
+    load();
+}
+
+void Settings::load() {
     values_.clear();
     std::ifstream in(path_);
     std::string line, section;
@@ -81,6 +86,17 @@ std::string Settings::get_string(const std::string& section, const std::string& 
 bool Settings::write_string(const std::string& section, const std::string& key,
                             const std::string& value, std::string* error) {
     std::lock_guard lock(mutex_);
+    // Another process (a second window, a terminal run) may have written since we read: read the
+    // file again under the lock, so its keys survive our write and ours survive its.
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    std::string lock_error;
+    const std::optional<FileLock> held = FileLock::acquire(path_.string() + ".lock", &lock_error);
+    if (!held) {
+        if (error) *error = lock_error;
+        return false;
+    }
+    load();
     values_[section][key] = value;
     return save(error);
 }

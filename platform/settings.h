@@ -22,7 +22,9 @@ class Settings {
     std::string get_string(const std::string& section, const std::string& key,
                            const std::string& fallback) const;
     // Writes through to the file (a whole new file renamed over the old one, so a crash never
-    // leaves it half written). Returns false with errno-style text in *error on failure.
+    // leaves it half written). The file is read again under a lock beside it (".lock") first, so
+    // processes writing at once lose no key of each other's. Returns false with errno-style text in
+    // *error on failure.
     [[nodiscard]] bool write_string(const std::string& section, const std::string& key,
                                     const std::string& value, std::string* error = nullptr);
     [[nodiscard]] bool write_int(const std::string& section, const std::string& key, int value,
@@ -30,6 +32,7 @@ class Settings {
 
   private:
     bool save(std::string* error);
+    void load();
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     // Section and key names compare without case, as the old profile functions did.

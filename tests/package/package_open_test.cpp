@@ -23,14 +23,30 @@ std::vector<fs::path> files_below(const fs::path& root) {
     return out;
 }
 
+// The images in the work root, below the folders of their processes ("run-XXXXXX/"), without the
+// locks that keep those folders.
+std::vector<fs::path> images_below(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const fs::path& f : files_below(root)) {
+        const std::string name = f.filename().string();
+        if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".lock") == 0) continue;
+        EXPECT_EQ(f.begin()->string().rfind("run-", 0), 0u) << f;
+        out.push_back(f.lexically_relative(*f.begin()));
+    }
+    return out;
+}
+
 TEST_F(PackageTest, OneModemEntryGoesIntoTheDatedWorkFolder) {
     package->m_file_path = write_zip("pkg.zip", {{"QZ_a.bin", kModemImage}}).string();
     ASSERT_TRUE(package->open_package(false));
     const fs::path root = temp / kWorkRootName;
-    const fs::path expected = root / "20160315_142530" / "QZ_a.bin";
+    const fs::path expected = package->m_old_binary_path;
     EXPECT_EQ(package->m_work_root, root.string() + "/");
     EXPECT_TRUE(package->m_old_binary_ready);
-    EXPECT_EQ(package->m_old_binary_path, expected.string());
+    EXPECT_EQ(expected.filename(), "QZ_a.bin");
+    EXPECT_EQ(expected.parent_path().filename(), "20160315_142530");
+    EXPECT_EQ(expected.parent_path().parent_path().parent_path(), root);
+    EXPECT_EQ(images_below(root), std::vector<fs::path>{fs::path("20160315_142530") / "QZ_a.bin"});
     EXPECT_EQ(read(expected), kModemImage);
     EXPECT_TRUE(reported.empty());
     EXPECT_EQ(colour_of("Open Btn press\n"), colour::kRed);
@@ -52,8 +68,10 @@ TEST_F(PackageTest, OnlyTheLastModemEntryStays) {
     package->m_file_path =
         write_zip("pkg.zip", {{"QZ_a.bin", kModemImage}, {"QZ_b.bin", {'b'}}}).string();
     ASSERT_TRUE(package->open_package(false));
-    EXPECT_EQ(files_below(root), std::vector<fs::path>{fs::path("20160315_142531") / "QZ_b.bin"});
-    EXPECT_EQ(package->m_old_binary_path, (root / "20160315_142531" / "QZ_b.bin").string());
+    EXPECT_EQ(images_below(root), std::vector<fs::path>{fs::path("20160315_142531") / "QZ_b.bin"});
+    const fs::path kept = package->m_old_binary_path;
+    EXPECT_EQ(kept.filename(), "QZ_b.bin");
+    EXPECT_EQ(kept.parent_path().filename(), "20160315_142531");
     EXPECT_TRUE(package->m_old_binary_ready);
 }
 
@@ -107,7 +125,7 @@ TEST_F(PackageTest, OpenArchiveOutcomes) {
             EXPECT_EQ(read(package->m_old_binary_path), kModemImage);
         }
         if (c.ok) {
-            for (const fs::path& f : files_below(temp / kWorkRootName))
+            for (const fs::path& f : images_below(temp / kWorkRootName))
                 EXPECT_EQ(f.filename(), c.ready_name) << "left in the work folder: " << f;
         }
     }
@@ -145,6 +163,42 @@ TEST_F(PackageTest, OpenPlainFiles) {
         }
         EXPECT_FALSE(fs::exists(temp / kWorkRootName)) << "a plain file is used where it is";
     }
+}
+
+// Two windows, or a window and `tarvex inspect`: each process's images stay while it runs, and
+// the folder of one that has gone is cleared by the next that claims a folder.
+TEST_F(PackageTest, ProcessesKeepEachOthersModemImages) {
+    const std::string zip_a = write_zip("a.zip", {{"QZ_a.bin", kModemImage}}).string();
+    const std::string zip_b = write_zip("b.zip", {{"QZ_b.bin", {'b'}}}).string();
+    package->m_file_path = zip_a;
+    ASSERT_TRUE(package->open_package(false));
+    const std::string first = package->m_old_binary_path;
+
+    auto other = make_package();
+    other->m_file_path = zip_b;
+    ASSERT_TRUE(other->open_package(false));
+    const std::string second = other->m_old_binary_path;
+    EXPECT_EQ(read(first), kModemImage) << "the second process cleared the first one's image";
+    EXPECT_EQ(read(second), std::vector<std::uint8_t>{'b'});
+    EXPECT_NE(fs::path(first).parent_path().parent_path(),
+              fs::path(second).parent_path().parent_path());
+
+    // The first process opens again: its own earlier image goes, the other's stays.
+    package->m_file_path = zip_b;
+    ASSERT_TRUE(package->open_package(false));
+    EXPECT_EQ(read(second), std::vector<std::uint8_t>{'b'});
+    EXPECT_EQ(images_below(temp / kWorkRootName).size(), 2u);
+
+    // The second process ends; the next newcomer clears what it left, and only that.
+    const fs::path gone = fs::path(second).parent_path().parent_path();
+    other.reset();
+    auto third = make_package();
+    third->m_file_path = zip_a;
+    ASSERT_TRUE(third->open_package(false));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(fs::exists(gone.string() + ".lock"));
+    EXPECT_EQ(read(package->m_old_binary_path), std::vector<std::uint8_t>{'b'});
+    EXPECT_EQ(read(third->m_old_binary_path), kModemImage);
 }
 
 TEST_F(PackageTest, ANewPackageForgetsTheEarlierModemImage) {
