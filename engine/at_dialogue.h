@@ -47,10 +47,6 @@ struct DialogueEnd {
 
 class AtDialogue : private PhaseIo {
   public:
-    // A working handset answers an AT command within milliseconds, and the connection gives
-    // "AT", "at+hwver" and "at+ggmr" together one second; ten seconds for a single reply is
-    // beyond any handset that still answers, yet short enough not to hold a bench.
-    static constexpr int kAtResponseMs = 10000;
     // Lines that are not a system version: then the handset is stuck.
     static constexpr int kMaxSysverRepeats = 10;
 

@@ -16,6 +16,12 @@ namespace tarvex {
 inline constexpr int kGreetingRate = 115200;
 inline constexpr int kUpgraderRate = 460800;
 
+// The reply to one AT command after the connection's window has closed (IDT_AT_RESPONSE): a
+// working handset answers within milliseconds, and its upgrader answers "AT+UPGRADE" at once; ten
+// seconds of silence is beyond any handset that still answers, yet short enough not to hold a
+// bench.
+inline constexpr int kAtResponseMs = 10000;
+
 class PhaseIo {
   protected:
     PhaseIo(ComPort& port, PhaseTimers& timers, LogSink& log)

@@ -24,6 +24,7 @@
 
 #include "core/log_sink.h"
 #include "engine/frame.h"
+#include "engine/phase_io.h"
 #include "engine/segment_packer.h"
 #include "engine/timer_ids.h"
 #include "platform/clock.h"
@@ -54,7 +55,7 @@ struct TransferConfig {
     // while the transfer lives.
     std::span<const std::uint8_t> image;
     int setup_mode = 0;  // 1 whole image, 0 stack area only
-    int line_rate = 460800;
+    int line_rate = kUpgraderRate;
     // m_stack_text: its first 16 bytes go into a finish record.
     std::string stack_text;
     // m_bsp[1].valid: without it the handset's boot-loader date is sent as zero.

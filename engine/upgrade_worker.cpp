@@ -357,8 +357,7 @@ void CUpgradeWorker::OnCommNotify(int code, LPARAM value) {
                 OnCableRemoved();
             return;
         case WM_COMM_ERROR: {
-            constexpr LPARAM kAccessDenied = 5;
-            if (value == kAccessDenied && m_restart && m_restart->awaiting_restart() && RunActive())
+            if (value == kHangUpError && m_restart && m_restart->awaiting_restart() && RunActive())
                 m_restart->on_hang_up();
             return;
         }

@@ -36,9 +36,6 @@ class UpgraderRestart : private PhaseIo {
     static constexpr int kMaxUpappResends = 4;
     static constexpr int kMaxResetReopens = 10;
     static constexpr int kUpgradeRetryMs = 1000;
-    // The upgrader answers "AT+UPGRADE" at once, with "+START" or "ERROR"; ten seconds of
-    // silence is beyond any handset that still answers (AtDialogue::kAtResponseMs).
-    static constexpr int kAtResponseMs = 10000;
     // "ERROR" to "AT+UPGRADE", once a second while the upgrader gets ready, for as long as the
     // setup answer may take: then the upgrader is stuck.
     static constexpr int kMaxUpgradeRepeats = 30;

@@ -16,6 +16,10 @@ inline constexpr int WM_COMM_RXCHAR = 1026;
 inline constexpr int WM_COMM_DSR = 1027;
 inline constexpr int WM_COMM_ERROR = 1029;
 inline constexpr int WM_PORT_OPEN_CONTROL = 1030;
+// WM_COMM_ERROR's value when the device vanished (EIO): the reader's wait fails so when the
+// handset restarts into its upgrader or the cable is pulled; an open that fails the same way
+// carries it too.
+inline constexpr int kHangUpError = 5;
 
 // Every ReadLine/ReadFrame destination holds this many bytes.
 inline constexpr int kRxBufferSize = 300000;

@@ -168,8 +168,7 @@ class FakeCom final : public ComPort {
     void report_hang_up() {
         if (!open_ || hung_up_) return;
         hung_up_ = true;
-        constexpr platform::LPARAM kAccessDenied = 5;
-        platform::post_message(owner_, WM_COMM_NOTIFY, WM_COMM_ERROR, kAccessDenied);
+        platform::post_message(owner_, WM_COMM_NOTIFY, WM_COMM_ERROR, kHangUpError);
         platform::post_message(owner_, WM_COMM_NOTIFY, WM_COMM_DSR, 0);
     }
 

@@ -349,8 +349,7 @@ class SettingsFailPort final : public PortAround {
     SettingsFailPort(std::unique_ptr<FakeCom> inner, platform::MessageLoop& loop)
         : PortAround(std::move(inner)), reader_(loop, [this](UINT, WPARAM, LPARAM) {
               held_ = true;
-              constexpr LPARAM kIoError = 5;
-              platform::post_message(owner_, WM_COMM_NOTIFY, WM_PORT_OPEN_CONTROL, kIoError);
+              platform::post_message(owner_, WM_COMM_NOTIFY, WM_PORT_OPEN_CONTROL, kHangUpError);
               return LRESULT{0};
           }) {}
 

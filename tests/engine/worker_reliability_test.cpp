@@ -81,7 +81,7 @@ TEST_P(QuietHandset, EndsTheRunWithAMessage) {
     ASSERT_TRUE(advance_until([&] { return !dialog_.enables().empty(); }));
 
     EXPECT_EQ(dialog_.enables(), std::vector<LPARAM>{c.message});
-    EXPECT_EQ(now() - last_write_at(c.last), AtDialogue::kAtResponseMs);
+    EXPECT_EQ(now() - last_write_at(c.last), kAtResponseMs);
     EXPECT_EQ(count_writes(c.last), 1);
     EXPECT_TRUE(logged("IDT_AT_RESPONSE timer expire\n"));
     expect_nothing_runs_on();
