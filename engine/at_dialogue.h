@@ -71,7 +71,7 @@ class AtDialogue : private PhaseIo {
     // Expiry of IDT_AT_RESPONSE: the handset went quiet after the connection's window closed.
     void on_timer(int id);
 
-    int state() const { return m_nAtState; }
+    AtState state() const { return m_nAtState; }
 
   private:
     void on_hardware_version(std::string_view text, bool whole_line);
@@ -85,7 +85,7 @@ class AtDialogue : private PhaseIo {
     CommandBuffer& m_nvmCommand;
     std::function<void(DialogueEnd)> on_end_;
 
-    int m_nAtState = AT_WAIT_OK;
+    AtState m_nAtState = AT_WAIT_OK;
     bool m_bDownloadMode = false;
     int m_nSysverRepeats = 0;
 };

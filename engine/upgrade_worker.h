@@ -156,7 +156,7 @@ class CUpgradeWorker : public platform::Window,
     int m_nDowngrade = 0;
 
     // --- state of the run, readable by tests -------------------------------------------------
-    int at_state() const {
+    AtState at_state() const {
         return m_restart ? m_restart->state() : m_dialogue ? m_dialogue->state() : m_nAtState;
     }
     bool download_mode() const { return m_restart ? m_restart->download_mode() : m_bDownloadMode; }
@@ -269,7 +269,7 @@ class CUpgradeWorker : public platform::Window,
 
     // The AT state while no dialogue or restart runs: 0 between runs, 13 once the transfer has
     // the port.
-    int m_nAtState = AT_WAIT_OK;
+    AtState m_nAtState = AT_WAIT_OK;
     bool m_bDownloadMode = false;
     bool m_bUpgradeRequest = false;
     bool m_bDeviceCheck = false;

@@ -59,7 +59,7 @@ class UpgraderRestart : private PhaseIo {
     // Expiry of IDT_BOOT_LOADER_TIMER_TEMP, IDT_UPGRADE_RETRY or IDT_AT_RESPONSE.
     void on_timer(int id);
 
-    int state() const { return m_nAtState; }
+    AtState state() const { return m_nAtState; }
     // Set from the download command's "OK" on: the port may carry the upgrader's frames.
     bool download_mode() const { return m_bDownloadMode; }
     int reset_retry_count() const { return m_nResetRetryCount; }
@@ -79,7 +79,7 @@ class UpgraderRestart : private PhaseIo {
     LinkTarget& target_;
     std::function<void(RestartEnd)> on_end_;
 
-    int m_nAtState = AT_WAIT_DOWNLOAD_OK;
+    AtState m_nAtState = AT_WAIT_DOWNLOAD_OK;
     bool m_bDownloadMode = false;
     int m_nResetRetryCount = 0;
     int m_nUpappResendCount = 0;

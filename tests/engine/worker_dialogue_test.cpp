@@ -33,7 +33,7 @@ class Dialogue : public WorkerTest {
         }
         return done();
     }
-    bool at_state(int state) const { return worker_->at_state() == state; }
+    bool at_state(AtState state) const { return worker_->at_state() == state; }
     bool download_sent() const { return count_writes(kDownload) > 0; }
     // The writes after the search, from the connection's first open on.
     std::vector<std::string> connection_writes() const {
@@ -408,7 +408,7 @@ TEST_F(Restart, LateFailedOpenAfterTheRunEndedClosesThePort) {
 struct DsrCase {
     const char* name;
     Fault stop;       // makes the handset stop answering in the state below
-    int state;        // reached before DSR drops
+    AtState state;    // reached before DSR drops
     bool cable_lost;  // outside states 10 and 11
 };
 
