@@ -110,7 +110,7 @@ void AtDialogue::on_line(std::string_view line) {
             } else {
                 // An emergency-mode handset has no NV or system version to ask for.
                 kill_timer_logged(IDT_CONNECT_RESPONSE);
-                finish({.versions_read = true, .disconnect_reason = 0});
+                finish({.outcome = DialogueEnd::Outcome::kVersionsRead});
             }
             return;
         case AT_WAIT_NV_VER:
@@ -124,12 +124,13 @@ void AtDialogue::on_line(std::string_view line) {
         case AT_WAIT_SYSVER:
             kill_timer_logged(IDT_CONNECT_RESPONSE);
             if (parse_mmi_version(line, kMmiReplyForm, records_.sw)) {
-                finish({.versions_read = true, .disconnect_reason = 0});
+                finish({.outcome = DialogueEnd::Outcome::kVersionsRead});
             } else if (++m_nSysverRepeats > kMaxSysverRepeats) {
                 log(format("AT+SYSVer answered %d times without a system version\n",
                            m_nSysverRepeats),
                     colour::kRed);
-                finish({.versions_read = false, .disconnect_reason = IDS_CONNECTION_FAILED});
+                finish(
+                    {.outcome = DialogueEnd::Outcome::kFailed, .message = IDS_CONNECTION_FAILED});
             } else {
                 send_sysver_command();
             }
@@ -146,7 +147,7 @@ void AtDialogue::on_timer(int id) {
     kill_timer_logged(id);
     log("IDT_AT_RESPONSE timer expire\n", colour::kRed);
     log("Upgrade procedure fail..\n");
-    finish({.versions_read = false, .disconnect_reason = IDS_CONNECTION_FAILED});
+    finish({.outcome = DialogueEnd::Outcome::kFailed, .message = IDS_CONNECTION_FAILED});
 }
 
 // The hardware version reply: "+HWVER: SDAA0000000 V1.2.3". During the port search a model "D"

@@ -41,8 +41,13 @@ struct HandsetRecords {
 };
 
 struct DialogueEnd {
-    bool versions_read = false;  // the compatibility step goes next
-    int disconnect_reason = 0;   // otherwise: the string number for Disconnect
+    enum class Outcome {
+        kVersionsRead,  // the compatibility step goes next
+        kFailed,        // the run ends with message shown
+    };
+    Outcome outcome = Outcome::kFailed;
+    int message = 0;  // kFailed: the string number the dialog shows
+    bool versions_read() const { return outcome == Outcome::kVersionsRead; }
 };
 
 class AtDialogue : private PhaseIo {

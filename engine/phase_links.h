@@ -27,6 +27,29 @@ class DialogLink {
     virtual std::intptr_t ask(unsigned msg, std::uintptr_t w, std::intptr_t l) = 0;
 };
 
+// How a run's end reaches the dialog (the worker's Disconnect): its controls given back with the
+// string a box shows (0: none), or left as they are, where a device check found no handset and
+// the dialog may still find one on a modem port. The log line names the latter -1.
+class RunEnding {
+  public:
+    static constexpr RunEnding controls_back(int string_number = 0) {
+        return RunEnding(string_number, true);
+    }
+    static constexpr RunEnding controls_left() { return RunEnding(0, false); }
+
+    constexpr int string_number() const { return string_number_; }
+    constexpr bool gives_controls_back() const { return controls_back_; }
+    // "Disconnect() : WM_USER_BTN_CTRL BTN_ENABLE occur[%d]".
+    constexpr int logged_number() const { return controls_back_ ? string_number_ : -1; }
+    constexpr bool operator==(const RunEnding&) const = default;
+
+  private:
+    constexpr RunEnding(int string_number, bool controls_back)
+        : string_number_(string_number), controls_back_(controls_back) {}
+    int string_number_;
+    bool controls_back_;
+};
+
 // The port a run talks to and its rate (m_strCurPort, m_nCurBaud), and whether the user chose the
 // port by hand (m_bPortSelected). The search sets them; the restart moves the rate to 460800.
 struct LinkTarget {

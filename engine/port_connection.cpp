@@ -83,11 +83,9 @@ void PortConnection::evaluate_search() {
         return;
     }
     log("qorbit_count = [" + std::to_string(k) + "]\n");
-    // A device check that found nothing leaves the dialog's buttons alone (-1): the dialog may
-    // still find a handset on a modem port.
-    finish({.outcome = ConnectionEnd::Outcome::kCounted,
-            .handsets = k,
-            .disconnect_reason = k == 0 && !upgrade_ ? -1 : 0});
+    finish({.outcome = k == 0 && !upgrade_ ? ConnectionEnd::Outcome::kNoneChecked
+                                           : ConnectionEnd::Outcome::kCounted,
+            .handsets = k});
 }
 
 void PortConnection::connect_handset() {
@@ -96,8 +94,7 @@ void PortConnection::connect_handset() {
         log("AT reTranmit Counter overflow\n");
         log("Upgrade procedure fail..\n");
         m_nReconnectCount = 0;
-        finish({.outcome = ConnectionEnd::Outcome::kFailed,
-                .disconnect_reason = IDS_CONNECTION_FAILED});
+        finish({.outcome = ConnectionEnd::Outcome::kFailed, .message = IDS_CONNECTION_FAILED});
         return;
     }
     // A port chosen by hand has no known rate: alternate the two the handset may use.

@@ -34,13 +34,15 @@ namespace tarvex {
 
 struct ConnectionEnd {
     enum class Outcome {
-        kCounted,     // the search ended without exactly one handset
-        kOneChecked,  // a device check found exactly one handset; the port is closed
-        kFailed,      // ten connection attempts without the versions
+        kCounted,      // the search ended without exactly one handset
+        kNoneChecked,  // a device check found no handset: the dialog's controls stay as they
+                       // are, as it may still find one on a modem port
+        kOneChecked,   // a device check found exactly one handset; the port is closed
+        kFailed,       // ten connection attempts without the versions
     };
     Outcome outcome = Outcome::kFailed;
-    int handsets = 0;           // kCounted: the count for the dialog (k)
-    int disconnect_reason = 0;  // kCounted, kFailed: for the worker's Disconnect
+    int handsets = 0;  // kCounted, kNoneChecked: the count for the dialog (k)
+    int message = 0;   // kFailed: the string number the dialog shows
 };
 
 class PortConnection : private PhaseIo {

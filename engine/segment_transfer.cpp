@@ -109,7 +109,7 @@ void SegmentTransfer::send_next_write() {
     if (packed.frame_length == 0) {
         log("Compress error\n", colour::kBlack);
         // Nothing else would ever move the transfer on: the response timer was already killed.
-        finish({false, IDS_UPGRADE_FAILED});
+        finish({TransferEnd::Outcome::kFailed, IDS_UPGRADE_FAILED});
         return;
     }
     judge_level(packed);
@@ -216,7 +216,7 @@ void SegmentTransfer::retransmit() {
             colour::kRed);
         resend_count_ = 0;
         kill_timer_logged(timer_of(step_));
-        finish({false, IDS_UPGRADE_FAILED});
+        finish({TransferEnd::Outcome::kFailed, IDS_UPGRADE_FAILED});
         return;
     }
     port_.WritePort(frame.data(), static_cast<int>(last_frame_length_));
@@ -254,7 +254,7 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                     if (parsed->mode != config_.setup_mode) {
                         log("setup response에서 잘못된 mode 값이 왔다!!", colour::kRed);
                         // A failed upgrade, not a silent one: the user must see it.
-                        finish({false, IDS_UPGRADE_FAILED});
+                        finish({TransferEnd::Outcome::kFailed, IDS_UPGRADE_FAILED});
                         return;
                     }
                     log(format("WM_USER_PROG_SETUP 3 UPGRADE_PART occur[%d]\n", m_segment_count),
@@ -274,7 +274,7 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                 notify_(WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
                 log("FINISH!!!\n", colour::kBlack);
                 port_.SetRxMode(0);
-                finish({true, 0});
+                finish({TransferEnd::Outcome::kCompleted});
                 return;
             default:
                 break;

@@ -46,8 +46,13 @@ class TransferTimers {
 using DialogNotifier = std::function<void(unsigned msg, std::uintptr_t w, std::intptr_t l)>;
 
 struct TransferEnd {
-    bool completed = false;     // the finish response arrived; WM_USER_END is already posted
-    int disconnect_reason = 0;  // for the worker's Disconnect: 0 (no message) or 146
+    enum class Outcome {
+        kCompleted,  // the finish response arrived; WM_USER_END is already posted
+        kFailed,     // the run ends with message shown
+    };
+    Outcome outcome = Outcome::kFailed;
+    int message = 0;  // kFailed: the string number the dialog shows (146)
+    bool completed() const { return outcome == Outcome::kCompleted; }
 };
 
 struct TransferConfig {

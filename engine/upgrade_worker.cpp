@@ -88,7 +88,7 @@ CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
 // The package's failures go through the worker's own disconnect path.
 PackageHooks CUpgradeWorker::MakePackageHooks() {
     PackageHooks hooks;
-    hooks.disconnect = [this](int reason) { Disconnect(reason); };
+    hooks.disconnect = [this](int reason) { Disconnect(RunEnding::controls_back(reason)); };
     hooks.version_box = config_.hooks.version_box;
     return hooks;
 }

@@ -208,7 +208,7 @@ class CUpgradeWorker : public platform::Window,
     void OnPortOpened();
     void OnPortOpenFailed(int error);
     void OnCableRemoved();
-    void Disconnect(int reason);
+    void Disconnect(RunEnding ending);
     // Closes the port with its log line ("COM5 Port Closed\n", or "PORT close fail\n").
     void ClosePortLogged();
     bool RunActive() const { return m_bUpgradeRequest || m_bDeviceCheck; }

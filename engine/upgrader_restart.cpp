@@ -62,12 +62,13 @@ void UpgraderRestart::on_line(std::string_view line) {
                 log("WM_USER_STATIC_LOG_CTRL IDS_UPGRADE_IN_PROGRESS occur\n", colour::kRed);
                 dialog_.notify(WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS);
                 m_nAtState = AT_BINARY;
-                finish({.started = true, .disconnect_reason = 0});
+                finish({.outcome = RestartEnd::Outcome::kStarted});
             } else if (line == "ERROR\r\n") {
                 if (++m_nUpgradeRepeats > kMaxUpgradeRepeats) {
                     log("AT+UPGRADE refused " + std::to_string(m_nUpgradeRepeats) + " times\n",
                         colour::kRed);
-                    finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
+                    finish(
+                        {.outcome = RestartEnd::Outcome::kFailed, .message = IDS_UPGRADE_FAILED});
                     return;
                 }
                 // The upgrader is not ready yet: ask again after a pause, without blocking.
@@ -102,7 +103,7 @@ void UpgraderRestart::reopen() {
     log("mpu_reset detect, retry [" + target_.m_strCurPort + "] port open [" +
         std::to_string(target_.m_nCurBaud) + "]\n");
     if (m_nResetRetryCount > kMaxResetReopens)
-        finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
+        finish({.outcome = RestartEnd::Outcome::kFailed, .message = IDS_UPGRADE_FAILED});
 }
 
 void UpgraderRestart::on_timer(int id) {
@@ -115,7 +116,7 @@ void UpgraderRestart::on_timer(int id) {
         kill_timer_logged(id);
         log("IDT_AT_RESPONSE timer expire\n", colour::kRed);
         log("Upgrade procedure fail..\n");
-        finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
+        finish({.outcome = RestartEnd::Outcome::kFailed, .message = IDS_UPGRADE_FAILED});
         return;
     }
     if (id != IDT_UPGRADE_RETRY) return;
@@ -131,7 +132,7 @@ void UpgraderRestart::on_timer(int id) {
 // is repeated.
 void UpgraderRestart::on_boot_loader_timer() {
     if (m_nUpappResendCount >= kMaxUpappResends) {
-        finish({.started = false, .disconnect_reason = IDS_UPGRADE_FAILED});
+        finish({.outcome = RestartEnd::Outcome::kFailed, .message = IDS_UPGRADE_FAILED});
         return;
     }
     ++m_nUpappResendCount;

@@ -25,8 +25,13 @@
 namespace tarvex {
 
 struct RestartEnd {
-    bool started = false;       // "+START" read: the transfer goes next
-    int disconnect_reason = 0;  // otherwise: the string number for Disconnect
+    enum class Outcome {
+        kStarted,  // "+START" read: the transfer goes next
+        kFailed,   // the run ends with message shown
+    };
+    Outcome outcome = Outcome::kFailed;
+    int message = 0;  // kFailed: the string number the dialog shows
+    bool started() const { return outcome == Outcome::kStarted; }
 };
 
 class UpgraderRestart : private PhaseIo {

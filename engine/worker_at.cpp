@@ -26,10 +26,10 @@ void CUpgradeWorker::StartDialogue() {
 
 void CUpgradeWorker::OnDialogueEnded(DialogueEnd end) {
     // The dialogue stays (its state is the run's) until the restart takes over or the run ends.
-    if (end.versions_read)
+    if (end.versions_read())
         RunCompatibilityStep();
     else
-        Disconnect(end.disconnect_reason);
+        Disconnect(RunEnding::controls_back(end.message));
 }
 
 bool CUpgradeWorker::probing() const {
@@ -57,7 +57,7 @@ void CUpgradeWorker::RunCompatibilityStep() {
     }
     if (!CompatibilityAllows()) {
         // The decision has told the dialog what it refused, if anything.
-        Disconnect(0);
+        Disconnect(RunEnding::controls_back());
         return;
     }
     m_restart = std::make_unique<UpgraderRestart>(*m_com, static_cast<PhaseTimers&>(*this), *this,
@@ -67,8 +67,8 @@ void CUpgradeWorker::RunCompatibilityStep() {
 }
 
 void CUpgradeWorker::OnRestartEnded(RestartEnd end) {
-    if (!end.started) {
-        Disconnect(end.disconnect_reason);
+    if (!end.started()) {
+        Disconnect(RunEnding::controls_back(end.message));
         return;
     }
     // The port now carries the upgrader's frames.
@@ -111,7 +111,8 @@ void CUpgradeWorker::StartTransfer() {
     m_transfer = std::make_unique<SegmentTransfer>(
         *m_com, static_cast<TransferTimers&>(*this), *this,
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { post_dialog(msg, w, l); },
-        std::move(config), [this](TransferEnd end) { Disconnect(end.disconnect_reason); });
+        std::move(config),
+        [this](TransferEnd end) { Disconnect(RunEnding::controls_back(end.message)); });
     m_transfer->start();
 }
 

@@ -28,11 +28,14 @@ void CUpgradeWorker::OnConnectionEnded(ConnectionEnd end) {
             StartConnection(false).connect();
             return;
         case ConnectionEnd::Outcome::kCounted:
-            Disconnect(end.disconnect_reason);
+        case ConnectionEnd::Outcome::kNoneChecked:
+            Disconnect(end.outcome == ConnectionEnd::Outcome::kCounted
+                           ? RunEnding::controls_back()
+                           : RunEnding::controls_left());
             send_dialog(WM_USER_DEVICE_COUNT, static_cast<platform::WPARAM>(end.handsets), 0);
             return;
         case ConnectionEnd::Outcome::kFailed:
-            Disconnect(end.disconnect_reason);
+            Disconnect(RunEnding::controls_back(end.message));
             return;
     }
 }
@@ -93,7 +96,7 @@ void CUpgradeWorker::OnCableRemoved() {
     m_dialogue.reset();
     m_restart.reset();
     m_transfer.reset();
-    Disconnect(0);
+    Disconnect(RunEnding::controls_back());
 }
 
 void CUpgradeWorker::ClosePortLogged() {
@@ -103,8 +106,7 @@ void CUpgradeWorker::ClosePortLogged() {
         Log("PORT close fail\n");
 }
 
-// reason: a string number the dialog shows, 0 for none, -1 to leave the dialog untouched.
-void CUpgradeWorker::Disconnect(int reason) {
+void CUpgradeWorker::Disconnect(RunEnding ending) {
     if (m_com->IsOpen()) {
         if (m_com->ClosePort())
             Logf(colour::kBlack, "%s Port Closed\n", m_target.logged_name().c_str());
@@ -132,8 +134,10 @@ void CUpgradeWorker::Disconnect(int reason) {
     KillTimerLogged(IDT_PORT_SEARCH);
     KillTimerLogged(IDT_FINISH_RESPONSE);
 
-    Logf(colour::kBlack, "Disconnect() : WM_USER_BTN_CTRL BTN_ENABLE occur[%d]\n", reason);
-    if (reason != -1) post_dialog(WM_USER_BTN_CTRL, BTN_ENABLE, reason);
+    Logf(colour::kBlack, "Disconnect() : WM_USER_BTN_CTRL BTN_ENABLE occur[%d]\n",
+         ending.logged_number());
+    if (ending.gives_controls_back())
+        post_dialog(WM_USER_BTN_CTRL, BTN_ENABLE, ending.string_number());
 }
 
 }  // namespace tarvex

@@ -37,8 +37,7 @@ class DialogueTest : public ::testing::Test {
                                                      ends_.push_back(end);
                                                      // As the worker does when the run ends: the
                                                      // phase goes inside its own end.
-                                                     if (end.disconnect_reason != 0)
-                                                         dialogue_.reset();
+                                                     if (!end.versions_read()) dialogue_.reset();
                                                  });
         dialogue_->start();
     }
@@ -100,7 +99,7 @@ TEST_F(DialogueTest, ReadsTheVersionsWithANewNvVersion) {
                   "AT+MMI=\"NEW_NVM_VERSION\",1.05\r", "AT+SYSVer\r", "AT+SYSVer\r"}));
     EXPECT_TRUE(logged("AT+MMI=\"NEW_NVM_VERSION\"\r"));
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_TRUE(ends_[0].versions_read);
+    EXPECT_TRUE(ends_[0].versions_read());
     EXPECT_TRUE(sw_[kSwHandsetSystem].valid);
     // The compatibility step kills the reply timer; the dialogue leaves it to it.
     EXPECT_TRUE(timers_.is_armed(IDT_AT_RESPONSE));
@@ -153,8 +152,8 @@ TEST_P(Ending, EndsOnce) {
     to_nv_question();
     c.drive(*this);
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_EQ(ends_[0].versions_read, c.end.versions_read);
-    EXPECT_EQ(ends_[0].disconnect_reason, c.end.disconnect_reason);
+    EXPECT_EQ(ends_[0].outcome, c.end.outcome);
+    EXPECT_EQ(ends_[0].message, c.end.message);
     EXPECT_TRUE(logged(c.line)) << c.line;
 }
 
@@ -166,18 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
                 [](DialogueTest& t) {
                     t.lines({"NV_VER1.05\r\n", "OK+SYSVer:KOVA_v1.0.0_ML_QV\r\n"});
                 },
-                {true, 0},
+                {DialogueEnd::Outcome::kVersionsRead, 0},
                 "NV version 같음."},
         EndCase{"SilentAfterTheNvQuestion",
                 [](DialogueTest& t) { t.dialogue_->on_timer(IDT_AT_RESPONSE); },
-                {false, IDS_CONNECTION_FAILED},
+                {DialogueEnd::Outcome::kFailed, IDS_CONNECTION_FAILED},
                 "IDT_AT_RESPONSE timer expire\n"},
         EndCase{"NoSystemVersion",
                 [](DialogueTest& t) {
                     t.lines({"NV_VER1.05\r\n"});
                     for (int i = 0; i <= AtDialogue::kMaxSysverRepeats; ++i) t.lines({"x\r\n"});
                 },
-                {false, IDS_CONNECTION_FAILED},
+                {DialogueEnd::Outcome::kFailed, IDS_CONNECTION_FAILED},
                 "AT+SYSVer answered 11 times without a system version\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -187,7 +186,7 @@ TEST_F(DialogueTest, EmergencyHandsetSkipsTheNvAndSystemVersions) {
     make(460800);
     lines({"OK\r\n", "+HWVER: SDAA0000000 V1.2.3\r\n", "OK\r\n", "EMERGENCY\r\n", "OK\r\n"});
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_TRUE(ends_[0].versions_read);
+    EXPECT_TRUE(ends_[0].versions_read());
     EXPECT_EQ(port_.writes.back(), "at+ggmr\r");
     EXPECT_TRUE(timers_.armed.empty());
 }

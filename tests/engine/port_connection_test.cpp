@@ -148,12 +148,13 @@ TEST_P(SearchOutcome, EndsWithTheCount) {
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_EQ(ends_[0].outcome, c.outcome);
     EXPECT_EQ(ends_[0].handsets, c.handsets);
-    EXPECT_EQ(ends_[0].disconnect_reason, c.reason);
+    EXPECT_EQ(ends_[0].message, c.reason);
     EXPECT_EQ(port_.opens.size(), PortConnection::kProbeAttemptsPerPort * c.candidates.size());
     EXPECT_FALSE(port_.open);
     EXPECT_TRUE(timers_.armed.empty());
     EXPECT_EQ(logged("qorbit_count = [" + std::to_string(c.handsets) + "]\n"),
-              c.outcome == ConnectionEnd::Outcome::kCounted);
+              c.outcome == ConnectionEnd::Outcome::kCounted ||
+                  c.outcome == ConnectionEnd::Outcome::kNoneChecked);
     if (c.outcome == ConnectionEnd::Outcome::kOneChecked) {
         EXPECT_EQ(target_.m_strCurPort, c.candidates[0]);
         EXPECT_EQ(target_.m_nCurBaud, 460800);  // the last rate it answered at
@@ -164,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     Connection, SearchOutcome,
     ::testing::Values(
         // A device check that finds nothing leaves the dialog's buttons alone (-1).
-        OutcomeCase{"NoCandidatesDeviceCheck", {}, false, ConnectionEnd::Outcome::kCounted, 0, -1},
+        OutcomeCase{
+            "NoCandidatesDeviceCheck", {}, false, ConnectionEnd::Outcome::kNoneChecked, 0, 0},
         OutcomeCase{"NoCandidatesUpgrade", {}, true, ConnectionEnd::Outcome::kCounted, 0, 0},
         // The same port listed twice answers twice: two handsets.
         OutcomeCase{
@@ -198,7 +200,7 @@ TEST_F(ConnectionTest, ConnectionGivesUpAfterTenOpens) {
         EXPECT_EQ(port_.opens[i], (Open{"/dev/ttyUSB0", i % 2 == 0 ? 115200 : 460800})) << i;
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_EQ(ends_[0].outcome, ConnectionEnd::Outcome::kFailed);
-    EXPECT_EQ(ends_[0].disconnect_reason, IDS_CONNECTION_FAILED);
+    EXPECT_EQ(ends_[0].message, IDS_CONNECTION_FAILED);
     EXPECT_TRUE(logged("AT reTranmit Counter overflow\n"));
     // The connection's failures are not the search's progress.
     EXPECT_TRUE(progress().empty());

@@ -135,7 +135,7 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
             }
         }
         ASSERT_EQ(rig.ends.size(), 1u);
-        EXPECT_TRUE(rig.ends[0].completed);
+        EXPECT_TRUE(rig.ends[0].completed());
         EXPECT_EQ(tokens(port.writes), c.writes);
         for (std::size_t i = 0; i < port.writes.size(); ++i) {
             const Request r = decode_by_hand(port.writes[i]);
@@ -207,7 +207,7 @@ TEST(SegmentTransferPacking, NoBuildOutlivesTheEnd) {
     rig.transfer->on_frame(*rig.handset.answer(rig.port.writes.at(0)));
     rig.transfer.reset();
     ASSERT_EQ(rig.ends.size(), 1u);
-    EXPECT_FALSE(rig.ends[0].completed);
+    EXPECT_FALSE(rig.ends[0].completed());
     EXPECT_EQ(tokens(rig.port.writes), "S");
     EXPECT_EQ(clock.read_after_end, 0);
 }
@@ -253,7 +253,7 @@ TEST(SegmentTransferPacking, LevelStepsDownWhileBuildingTakesLongerThanTheWire) 
         rig.config.line_rate = c.line_rate;
         rig.run();
         ASSERT_EQ(rig.ends.size(), 1u);
-        EXPECT_TRUE(rig.ends[0].completed);
+        EXPECT_TRUE(rig.ends[0].completed());
         EXPECT_EQ(rig.handset.flash, rig.image);
         EXPECT_EQ(rig.transfer->compression_level(), c.final_level);
         int step_downs = 0;

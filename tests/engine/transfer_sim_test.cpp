@@ -180,8 +180,8 @@ TEST(SegmentTransferWithSimulatedHandset, FaultsEndInTheirOutcome) {
         SimRig rig(pattern_image(4 * 65536 + 1234), c.setup_mode, c.faults);
         rig.run();
         ASSERT_EQ(rig.ends.size(), 1u);
-        EXPECT_EQ(rig.ends[0].completed, c.completed);
-        EXPECT_EQ(rig.ends[0].disconnect_reason, c.reason);
+        EXPECT_EQ(rig.ends[0].completed(), c.completed);
+        EXPECT_EQ(rig.ends[0].message, c.reason);
         if (c.completed) {
             EXPECT_EQ(rig.flashed(c.setup_mode == 1 ? 0 : 0x40000), rig.image);
             EXPECT_TRUE(rig.handset.transfer().finished);

@@ -43,8 +43,8 @@ TEST(SegmentTransfer, WholeRunRebuildsTheImageForEachSegmentBoundary) {
         TransferRig rig(pattern_image(c.size));
         rig.run();
         ASSERT_EQ(rig.ends.size(), 1u);
-        EXPECT_TRUE(rig.ends[0].completed);
-        EXPECT_EQ(rig.ends[0].disconnect_reason, 0);
+        EXPECT_TRUE(rig.ends[0].completed());
+        EXPECT_EQ(rig.ends[0].message, 0);
         EXPECT_EQ(rig.handset.flash, rig.image);
         EXPECT_EQ(rig.handset.total_seen, c.size);
 
@@ -268,8 +268,8 @@ TEST(SegmentTransfer, HandsetFaultsEndInTheirOutcome) {
         rig.handset.script = c.script;
         rig.run();
         ASSERT_EQ(rig.ends.size(), 1u);
-        EXPECT_EQ(rig.ends[0].completed, c.completed);
-        EXPECT_EQ(rig.ends[0].disconnect_reason, c.reason);
+        EXPECT_EQ(rig.ends[0].completed(), c.completed);
+        EXPECT_EQ(rig.ends[0].message, c.reason);
         EXPECT_EQ(tokens(rig.port.writes), c.writes);
         EXPECT_EQ(rig.timer_expiries, c.timer_expiries);
         if (!c.logged.empty()) {
@@ -306,7 +306,7 @@ TEST(SegmentTransfer, SegErrorNamingSevenSendsSevenAgain) {
     rig.run();
     EXPECT_EQ(tokens(rig.port.writes), "S W0 W1 W2 W3 W4 W5 W6 W7 W8 W9 W7 W8 W9 F");
     ASSERT_EQ(rig.ends.size(), 1u);
-    EXPECT_TRUE(rig.ends[0].completed);
+    EXPECT_TRUE(rig.ends[0].completed());
     EXPECT_EQ(rig.handset.flash, rig.image);
 }
 
@@ -342,7 +342,7 @@ TEST(SegmentTransfer, TheEndCallbackMayDestroyTheTransfer) {
     }
     EXPECT_FALSE(rig.transfer);
     ASSERT_EQ(rig.ends.size(), 1u);
-    EXPECT_TRUE(rig.ends[0].completed);
+    EXPECT_TRUE(rig.ends[0].completed());
 }
 
 TEST(SegmentTransfer, WriteResponsePeriodFollowsTheLineRate) {

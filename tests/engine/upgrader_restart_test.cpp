@@ -92,7 +92,7 @@ TEST_F(RestartTest, FromTheDownloadCommandToStart) {
     EXPECT_EQ(dialog_.told, (std::vector<RecordingDialog::Message>{
                                 {WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS}}));
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_TRUE(ends_[0].started);
+    EXPECT_TRUE(ends_[0].started());
     EXPECT_EQ(restart_, nullptr);
     EXPECT_TRUE(logged("@@BINARY mode change\n"));
 }
@@ -106,7 +106,7 @@ TEST_F(RestartTest, PromptAnsweredBeforeTheOk) {
     EXPECT_TRUE(restart_->download_mode());
     line("+START\r\n");
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_TRUE(ends_[0].started);
+    EXPECT_TRUE(ends_[0].started());
     EXPECT_TRUE(port_.baud_changes.empty());
 }
 
@@ -123,8 +123,8 @@ TEST_F(RestartTest, LimitsEndWith146) {
     EXPECT_EQ(port_.baud_changes, std::vector<int>{460800});
     fire(IDT_BOOT_LOADER_TIMER_TEMP);
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_FALSE(ends_[0].started);
-    EXPECT_EQ(ends_[0].disconnect_reason, IDS_UPGRADE_FAILED);
+    EXPECT_FALSE(ends_[0].started());
+    EXPECT_EQ(ends_[0].message, IDS_UPGRADE_FAILED);
 
     ends_.clear();
     make(460800);
@@ -134,7 +134,7 @@ TEST_F(RestartTest, LimitsEndWith146) {
     }
     restart_->on_hang_up();
     ASSERT_EQ(ends_.size(), 1u);
-    EXPECT_EQ(ends_[0].disconnect_reason, IDS_UPGRADE_FAILED);
+    EXPECT_EQ(ends_[0].message, IDS_UPGRADE_FAILED);
     EXPECT_EQ(port_.opens.size(), 11u);  // the last reopen is made before the run ends
 }
 
