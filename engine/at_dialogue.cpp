@@ -102,14 +102,14 @@ void AtDialogue::on_line(std::string_view line) {
             return;
         case AT_WAIT_GGMR_OK:
             if (!ok) return;
-            kill_timer_logged(IDT_CONNECT_RESPONSE);
+            link_.close_connection_window();
             if (!records_.sw[kSwHandset].emergency) {
                 write_command("AT+MMI=\"NV_VER_CHECK\"\r", "AT+MMI=\"NV_VER_CHECK\"\r");
                 set_timer_logged(IDT_AT_RESPONSE, kAtResponseMs);
                 m_nAtState = AT_WAIT_NV_VER;
             } else {
                 // An emergency-mode handset has no NV or system version to ask for.
-                kill_timer_logged(IDT_CONNECT_RESPONSE);
+                link_.close_connection_window();
                 finish({.outcome = DialogueEnd::Outcome::kVersionsRead});
             }
             return;
@@ -122,7 +122,7 @@ void AtDialogue::on_line(std::string_view line) {
             m_nAtState = AT_WAIT_SYSVER;
             return;
         case AT_WAIT_SYSVER:
-            kill_timer_logged(IDT_CONNECT_RESPONSE);
+            link_.close_connection_window();
             if (parse_mmi_version(line, kMmiReplyForm, records_.sw)) {
                 finish({.outcome = DialogueEnd::Outcome::kVersionsRead});
             } else if (++m_nSysverRepeats > kMaxSysverRepeats) {
@@ -201,6 +201,8 @@ void AtDialogue::send_sysver_command() {
 }
 
 void AtDialogue::finish(DialogueEnd end) {
+    // The versions are in: the compatibility decision may wait for the user as long as it takes.
+    if (end.versions_read()) kill_timer_logged(IDT_AT_RESPONSE);
     // The callback may destroy this object: nothing of it is touched afterwards.
     auto on_end = std::move(on_end_);
     if (on_end) on_end(end);

@@ -65,13 +65,21 @@ struct LinkTarget {
     }
 };
 
+// The connection's window (IDT_CONNECT_RESPONSE) is PortConnection's timer. The phases after it
+// learn when the handset has answered enough to close it, and hand that over through this link
+// rather than kill another phase's timer.
+class ConnectionWindow {
+  public:
+    virtual ~ConnectionWindow() = default;
+    virtual void close_connection_window() = 0;
+};
+
 // What the AT dialogue tells the run besides the dialog. During the port search the dialogue's
 // first three states probe a candidate, and only the search knows which candidate that is and
 // when its attempt ends; in both modes the port that answered the greeting is remembered for the
 // next start.
-class AtDialogueLink {
+class AtDialogueLink : public ConnectionWindow {
   public:
-    virtual ~AtDialogueLink() = default;
     // The port is a candidate under probe, not the one handset the search found.
     virtual bool probing() const = 0;
     // While probing: the hardware version named a handset (model "D") at the current rate.

@@ -88,6 +88,10 @@ void PortConnection::evaluate_search() {
             .handsets = k});
 }
 
+void PortConnection::close_window() {
+    kill_timer_logged(IDT_CONNECT_RESPONSE);
+}
+
 void PortConnection::connect_handset() {
     if (m_nReconnectCount >= kMaxConnectAttempts) {
         kill_timer_logged(IDT_CONNECT_RESPONSE);

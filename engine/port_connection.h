@@ -78,6 +78,8 @@ class PortConnection : private PhaseIo {
     // candidate has answered all it needs to.
     void handset_answered();
     void probe_answered();
+    // A later phase has heard enough from the handset: the connection's window closes.
+    void close_window();
 
     bool search_complete() const { return m_bSearchComplete; }
     int reconnect_count() const { return m_nReconnectCount; }

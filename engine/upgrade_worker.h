@@ -223,6 +223,8 @@ class CUpgradeWorker : public platform::Window,
     void handset_answered() override;
     void probe_answered() override;
     void port_answered() override;
+    // ConnectionWindow: the AT phases close the connection's window through its owner.
+    void close_connection_window() override;
     void RunCompatibilityStep();
     void OnRestartEnded(RestartEnd end);
     void StartTransfer();

@@ -11,9 +11,13 @@
 namespace tarvex {
 
 UpgraderRestart::UpgraderRestart(ComPort& port, PhaseTimers& timers, LogSink& log,
-                                 DialogLink& dialog, LinkTarget& target,
+                                 DialogLink& dialog, ConnectionWindow& window, LinkTarget& target,
                                  std::function<void(RestartEnd)> on_end)
-    : PhaseIo(port, timers, log), dialog_(dialog), target_(target), on_end_(std::move(on_end)) {}
+    : PhaseIo(port, timers, log),
+      dialog_(dialog),
+      window_(window),
+      target_(target),
+      on_end_(std::move(on_end)) {}
 
 void UpgraderRestart::start() {
     m_nAtState = AT_WAIT_DOWNLOAD_OK;
@@ -55,7 +59,7 @@ void UpgraderRestart::on_line(std::string_view line) {
         case AT_WAIT_START:
             if (!m_bDownloadMode) return;
             if (line.starts_with("+START\r\n")) {
-                kill_timer_logged(IDT_CONNECT_RESPONSE);
+                window_.close_connection_window();
                 kill_timer_logged(IDT_AT_RESPONSE);
                 log("@@BINARY mode change\n");
                 if (port_.GetRxMode() == 0) port_.SetRxMode(1);
@@ -124,7 +128,7 @@ void UpgraderRestart::on_timer(int id) {
     // A "+START" during the pause has begun the transfer: a command now would land among its
     // frames.
     if (m_nAtState != AT_WAIT_START) return;
-    kill_timer_logged(IDT_CONNECT_RESPONSE);
+    window_.close_connection_window();
     send_upgrade_command();
 }
 

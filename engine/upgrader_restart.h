@@ -46,7 +46,8 @@ class UpgraderRestart : private PhaseIo {
     static constexpr int kMaxUpgradeRepeats = 30;
 
     UpgraderRestart(ComPort& port, PhaseTimers& timers, LogSink& log, DialogLink& dialog,
-                    LinkTarget& target, std::function<void(RestartEnd)> on_end);
+                    ConnectionWindow& window, LinkTarget& target,
+                    std::function<void(RestartEnd)> on_end);
     UpgraderRestart(const UpgraderRestart&) = delete;
     UpgraderRestart& operator=(const UpgraderRestart&) = delete;
 
@@ -81,6 +82,7 @@ class UpgraderRestart : private PhaseIo {
     void finish(RestartEnd end);
 
     DialogLink& dialog_;
+    ConnectionWindow& window_;
     LinkTarget& target_;
     std::function<void(RestartEnd)> on_end_;
 

@@ -44,13 +44,15 @@ void CUpgradeWorker::probe_answered() {
     if (m_connection) m_connection->probe_answered();
 }
 
+void CUpgradeWorker::close_connection_window() {
+    if (m_connection) m_connection->close_window();
+}
+
 void CUpgradeWorker::port_answered() {
     SaveComPortProfile();
 }
 
 void CUpgradeWorker::RunCompatibilityStep() {
-    // The versions are in; the decision may wait for the user as long as it takes.
-    KillTimerLogged(IDT_AT_RESPONSE);
     if (config_.hooks.versions_read) {
         config_.hooks.versions_read(VersionsRead{m_target.m_strCurPort, m_bsp[1], m_sw[kSwHandset],
                                                  m_sw[kSwHandsetSystem], m_sw[kSwImageMmi]});
@@ -61,7 +63,8 @@ void CUpgradeWorker::RunCompatibilityStep() {
         return;
     }
     m_restart = std::make_unique<UpgraderRestart>(*m_com, static_cast<PhaseTimers&>(*this), *this,
-                                                  static_cast<DialogLink&>(*this), m_target,
+                                                  static_cast<DialogLink&>(*this),
+                                                  static_cast<ConnectionWindow&>(*this), m_target,
                                                   [this](RestartEnd end) { OnRestartEnded(end); });
     m_restart->start();
 }

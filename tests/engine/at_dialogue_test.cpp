@@ -24,6 +24,8 @@ class RecordingLink final : public AtDialogueLink {
     void handset_answered() override { said.push_back("handset"); }
     void probe_answered() override { said.push_back("probe"); }
     void port_answered() override { said.push_back("port"); }
+    void close_connection_window() override { ++windows_closed; }
+    int windows_closed = 0;
 };
 
 class DialogueTest : public ::testing::Test {
@@ -82,7 +84,13 @@ TEST_F(DialogueTest, ReadsTheVersionsWithANewNvVersion) {
     lines({"KOVA_v1.0.0 Jan 10 2020 10:00:00\r\n"});
     EXPECT_TRUE(sw_[kSwHandset].valid);
     lines({"OK\r\n"});
-    EXPECT_EQ(timers_.ops.front(), "kill " + std::to_string(IDT_CONNECT_RESPONSE));
+    // The connection's window is its owner's to close; the dialogue only hands that over.
+    EXPECT_EQ(link_.windows_closed, 1);
+    const std::string connect = std::to_string(IDT_CONNECT_RESPONSE);
+    for (const auto& op : timers_.ops) {
+        EXPECT_NE(op, "kill " + connect);
+        EXPECT_FALSE(op.starts_with("set " + connect + " ")) << op;
+    }
     EXPECT_EQ(timers_.armed, (std::map<int, int>{{IDT_AT_RESPONSE, 10000}}));
     lines({"NV_VER1.04\r\n"});
     EXPECT_EQ(std::string(target_nv_.data()), "1.04");
@@ -101,8 +109,11 @@ TEST_F(DialogueTest, ReadsTheVersionsWithANewNvVersion) {
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_TRUE(ends_[0].versions_read());
     EXPECT_TRUE(sw_[kSwHandsetSystem].valid);
-    // The compatibility step kills the reply timer; the dialogue leaves it to it.
-    EXPECT_TRUE(timers_.is_armed(IDT_AT_RESPONSE));
+    // The dialogue kills its own reply timer as the versions are in: the compatibility step
+    // may wait for the user as long as it takes.
+    EXPECT_FALSE(timers_.is_armed(IDT_AT_RESPONSE));
+    // Once at the software version's "OK", then at each line answering "AT+SYSVer".
+    EXPECT_EQ(link_.windows_closed, 3);
 }
 
 struct ProbeCase {

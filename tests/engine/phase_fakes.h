@@ -74,6 +74,13 @@ class ManualTimers final : public PhaseTimers {
     bool is_armed(int id) const { return armed.count(id) != 0; }
 };
 
+// The connection's window as the later phases hand its end over: counts the closes.
+class CountingWindow final : public ConnectionWindow {
+  public:
+    int closes = 0;
+    void close_connection_window() override { ++closes; }
+};
+
 class RecordingDialog final : public DialogLink {
   public:
     struct Message {

@@ -20,8 +20,8 @@ class RestartTest : public ::testing::Test {
     void make(int baud) {
         target_.m_strCurPort = "COM5";
         target_.m_nCurBaud = baud;
-        restart_ = std::make_unique<UpgraderRestart>(port_, timers_, log_, dialog_, target_,
-                                                     [this](RestartEnd end) {
+        restart_ = std::make_unique<UpgraderRestart>(port_, timers_, log_, dialog_, window_,
+                                                     target_, [this](RestartEnd end) {
                                                          ends_.push_back(end);
                                                          // As the worker does: the phase goes
                                                          // inside its own end.
@@ -41,6 +41,7 @@ class RestartTest : public ::testing::Test {
     ManualTimers timers_;
     RecordingLog log_;
     RecordingDialog dialog_;
+    CountingWindow window_;
     LinkTarget target_;
     std::unique_ptr<UpgraderRestart> restart_;
     std::vector<RestartEnd> ends_;
@@ -86,6 +87,8 @@ TEST_F(RestartTest, FromTheDownloadCommandToStart) {
     EXPECT_FALSE(timers_.is_armed(IDT_UPGRADE_RETRY));
     EXPECT_EQ(std::count(port_.writes.begin(), port_.writes.end(), "AT+UPGRADE\r"), 2);
     EXPECT_TRUE(ends_.empty());
+    // The repeated command closes the connection's window through its owner.
+    EXPECT_EQ(window_.closes, 1);
 
     line("+START\r\n");
     EXPECT_EQ(port_.rx_mode, 1);
@@ -93,6 +96,7 @@ TEST_F(RestartTest, FromTheDownloadCommandToStart) {
                                 {WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS}}));
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_TRUE(ends_[0].started());
+    EXPECT_EQ(window_.closes, 2);
     EXPECT_EQ(restart_, nullptr);
     EXPECT_TRUE(logged("@@BINARY mode change\n"));
 }
