@@ -92,7 +92,7 @@ constexpr std::array kTable{
     TARVEX_STRING(IDS_INCOMPATIBLE_OTHER,
                   "This firmware version is not compatible.\nPlease check the correct version on "
                   "{vendor_address} (error 10)"),
-    TARVEX_STRING(IDS_APP_TITLE, "Quorvel Tarvex Upgrader (v0.5)"),
+    TARVEX_STRING(IDS_APP_TITLE, "Quorvel Tarvex Upgrader (v" TARVEX_VERSION ")"),
     TARVEX_STRING(IDS_BATTERY_WARNING,
                   "Ensure fully charged battery is used during the upgrade process."),
     TARVEX_STRING(IDS_FILE_NOT_EXIST, "The file does not exist."),

@@ -22,6 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://support.quorvel.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The log window shows the handset's Korean lines: without a Hangul font they are empty boxes.
+# Nanum (10 MB to fetch, 33 MB installed) rather than Noto CJK (57 MB, 91 MB, for Chinese and
+# Japanese too); a desktop that has Noto CJK already needs nothing more. CPack adds the libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum | fonts-noto-cjk")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

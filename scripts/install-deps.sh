@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+  libxcb1-dev                # titles left empty stay empty on X11 (app/gui/window_titles.cpp)
   libdeflate-dev             # the segment transfer's compressor (zlib format, strongest level)
   clang libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
@@ -12,6 +13,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev  # the programs' command lines and tarvex inspect --json
   librsvg2-bin dpkg-dev      # the icon's sizes at build time; dpkg-shlibdeps for the .deb
   lintian desktop-file-utils appstream  # the package's checks (scripts/package.sh)
+  fonts-nanum                # Hangul for the log window's Korean lines (the .deb depends on it)
+  openbox x11-utils          # the windows under a window manager; xprop, xwininfo to read them
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,4 +20,4 @@ echo "$deb"
 lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 desktop-file-validate resources/tarvex-upgrader.desktop
 # --no-net: the screenshot and home page are checked for form here, not fetched.
-appstreamcli validate --no-net resources/example.quorvel.TarvexUpgrader.metainfo.xml
+appstreamcli validate --no-net "$dir"/resources/example.quorvel.TarvexUpgrader.metainfo.xml

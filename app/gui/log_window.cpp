@@ -5,11 +5,16 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 namespace tarvex::gui {
 
@@ -36,6 +41,12 @@ CATLog::CATLog(QWidget* parent)
     view_->setReadOnly(true);
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     view_->setUndoRedoEnabled(false);
+    // The handset's diagnostic lines are partly Korean: the Hangul fonts of the package's
+    // dependency come right after the desktop's own, whatever fontconfig would pick itself.
+    QFont font = view_->font();
+    font.setFamilies(
+        {font.family(), QStringLiteral("NanumGothic"), QStringLiteral("Noto Sans CJK KR")});
+    view_->setFont(font);
     // The window's own menu replaces the editor's (right button anywhere in the window).
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->viewport()->installEventFilter(this);
@@ -47,6 +58,30 @@ CATLog::CATLog(QWidget* parent)
     layout->addWidget(view_);
 
     setGeometry(kX, kY, kWidth, kHeight);
+}
+
+QRect CATLog::fitted(const QRect& available, const QMargins& frame) {
+    QRect outer = QRect(kX, kY, kWidth, kHeight).marginsAdded(frame);
+    outer.setWidth(std::min(outer.width(), available.width()));
+    outer.setHeight(std::min(outer.height(), available.height()));
+    if (outer.right() > available.right()) outer.moveRight(available.right());
+    if (outer.bottom() > available.bottom()) outer.moveBottom(available.bottom());
+    if (outer.left() < available.left()) outer.moveLeft(available.left());
+    if (outer.top() < available.top()) outer.moveTop(available.top());
+    return outer.marginsRemoved(frame);
+}
+
+void CATLog::showEvent(QShowEvent* event) {
+    // At double scale 700 pixels are 1400 on the screen: more than a laptop's height. Before the
+    // window manager has framed the window its frame is not known; a title bar is reckoned.
+    if (QScreen* on = screen()) {
+        QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (frame.isNull()) frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        const QRect available = on->availableGeometry();
+        if (!available.contains(geometry().marginsAdded(frame)))
+            setGeometry(fitted(available, frame));
+    }
+    QDialog::showEvent(event);
 }
 
 QAction* CATLog::action(CommandId id) const {

@@ -26,6 +26,11 @@ class CATLog : public QDialog {
 
     explicit CATLog(QWidget* parent = nullptr);
 
+    // The window's place (its client area) on a screen whose free area is `available`, with this
+    // frame around it: 400 x 700 at 0, 200 where that fits; otherwise moved, and cut only as far
+    // as needed, so that the whole window with its frame is on the screen.
+    static QRect fitted(const QRect& available, const QMargins& frame);
+
     // Posts LOG_WND_TOGGLE to the worker (Exit, Esc).
     void set_toggle_request(std::function<void()> request) { toggle_request_ = std::move(request); }
 
@@ -45,6 +50,7 @@ class CATLog : public QDialog {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -5,9 +5,13 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/demo_handset.h"
@@ -37,18 +41,11 @@ struct CommandLine {
     bool demo = false;
 };
 
-// Returns the exit status for a command line that ends here, or -1 to go on.
+// Returns the exit status for a command line that ends here, or -1 to go on. --help and
+// --version were answered before (answer_without_display).
 int parse(int argc, char** argv, CommandLine* out) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--version") {
-            std::printf("tarvex_upgrader %s\n", TARVEX_VERSION);
-            return 0;
-        }
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
         if (a == "--demo") {
             out->demo = true;
         } else if (a == "--registry") {
@@ -98,6 +95,65 @@ void end_on_signals(platform::EndSignals& ends, tarvex::gui::CQORBIT_UPGRADERDlg
     });
 }
 
+// --help and --version answer before Qt starts: they need no display.
+int answer_without_display(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a == "--registry" || a == "--log") {
+            ++i;  // a file name, whatever it looks like
+            continue;
+        }
+        if (a == "--version") {
+            std::printf("tarvex_upgrader %s\n", TARVEX_VERSION);
+            return 0;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Without a display Qt's platform plugin gives up with a page of advice and an abort. The
+// messages of Qt's start are held back; a fatal one becomes one line and exit status 1.
+struct QuietStart {
+    static inline QtMessageHandler previous = nullptr;
+    static inline std::vector<std::pair<QtMsgType, std::string>>* held = nullptr;
+
+    QuietStart() {
+        held = new std::vector<std::pair<QtMsgType, std::string>>;
+        previous = qInstallMessageHandler(&QuietStart::handle);
+    }
+    // Qt started: what it said on the way goes out as it would have.
+    ~QuietStart() {
+        qInstallMessageHandler(previous);
+        for (const auto& [type, text] : *held)
+            previous(type, QMessageLogContext(), QString::fromStdString(text));
+        delete held;
+        held = nullptr;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg) {
+            held->emplace_back(type, text.toStdString());
+            return;
+        }
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((!display || !*display) && (!wayland || !*wayland))
+            std::fputs(
+                "tarvex_upgrader: no display to open the window on (DISPLAY is not set); "
+                "only --help and --version work without one\n",
+                stderr);
+        else
+            std::fprintf(stderr, "tarvex_upgrader: cannot open the window on display '%s'\n",
+                         display && *display ? display : wayland);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+};
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "tarvex_upgrader: %s\n", text.c_str());
     QMessageBox::critical(nullptr, QStringLiteral("Quorvel Tarvex Upgrader"),
@@ -108,8 +164,11 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = answer_without_display(argc, argv); status >= 0) return status;
     // Qt takes its own options (-platform, -display, ...) out of argv first.
+    std::optional<QuietStart> quiet(std::in_place);
     QApplication app(argc, argv);
+    quiet.reset();
     CommandLine cl;
     if (const int status = parse(argc, argv, &cl); status >= 0) return status;
     app.setQuitOnLastWindowClosed(false);

@@ -10,7 +10,9 @@ int show_box(QWidget* owner, const BoxRequest& request) {
     box.setIcon(request.icon);
     box.setText(request.text);
     box.setWindowTitle(request.title);
-    if (request.on_top) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // The log window stays on top of the desktop: a box that waits for an answer must not hide
+    // under it.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QPushButton* first = nullptr;
     QPushButton* second = nullptr;
     switch (request.buttons) {

@@ -21,10 +21,10 @@ struct BoxRequest {
     QString title;  // empty: the standard box, whose title is the (empty) application name
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     BoxButtons buttons = BoxButtons::ok;
-    bool on_top = false;
 };
 
-// Shows the box modally over `owner` and returns the answer.
+// Shows the box modally over `owner`, above the log window (which stays on top), and returns
+// the answer.
 int show_box(QWidget* owner, const BoxRequest& request);
 
 }  // namespace tarvex::gui

@@ -49,29 +49,39 @@ QString face_name(const QString& caption, ButtonFace face) {
     return caption + QLatin1Char(letters[static_cast<int>(face)]);
 }
 
-QImage draw_background() {
-    QImage img(kBackgroundWidth, kBackgroundHeight, QImage::Format_RGB32);
+// An image of `width` x `height` in the window's units, with one pixel for each pixel of a screen
+// of this ratio: drawn there in the window's units, it is sharp at any scale.
+QImage device_image(int width, int height, qreal ratio, QImage::Format format) {
+    QImage img(qRound(width * ratio), qRound(height * ratio), format);
+    img.setDevicePixelRatio(ratio);
+    return img;
+}
+
+QImage draw_background(qreal ratio) {
+    QImage img = device_image(kBackgroundWidth, kBackgroundHeight, ratio, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, kBackgroundHeight);
     sky.setColorAt(0, kNavy);
     sky.setColorAt(1, kNavyLight);
-    p.fillRect(img.rect(), sky);
+    p.fillRect(QRect(0, 0, kBackgroundWidth, kBackgroundHeight), sky);
 
+    // Everything below keeps clear of the top left (to y 185), where development mode's check
+    // boxes show over plain sky.
     // An orbit sweeping behind the handset: the satellite half of the dual-mode phone.
     p.setPen(QPen(QColor(255, 255, 255, 40), 2));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(-60, 120, 380, 240));
+    p.drawEllipse(QRectF(-60, 190, 380, 240));
     p.setPen(Qt::NoPen);
     p.setBrush(kTeal);
-    p.drawEllipse(QRectF(286, 196, 12, 12));
+    p.drawEllipse(QRectF(219, 200, 12, 12));
 
-    QRadialGradient glow(110, 250, 120);
+    QRadialGradient glow(110, 320, 120);
     glow.setColorAt(0, QColor(0, 170, 190, 90));
     glow.setColorAt(1, QColor(0, 170, 190, 0));
     p.setBrush(glow);
-    p.drawEllipse(QRectF(-10, 130, 240, 240));
-    draw_handset(p, QRectF(70, 170, 80, 160), QColor(220, 228, 238), kNavy);
+    p.drawEllipse(QRectF(-10, 200, 240, 240));
+    draw_handset(p, QRectF(70, 240, 80, 160), QColor(220, 228, 238), kNavy);
 
     // The logo at the top right: a click there opens the vendor's pages.
     p.setPen(Qt::white);
@@ -99,14 +109,14 @@ QImage draw_background() {
 
     p.setPen(QColor(200, 210, 225));
     p.setFont(sans(12, QFont::Normal));
-    p.drawText(QRectF(200, 140, 420, 60), Qt::AlignLeft | Qt::TextWordWrap,
+    p.drawText(QRectF(290, 100, 340, 60), Qt::AlignLeft | Qt::TextWordWrap,
                QStringLiteral("Connect the handset with its USB cable, choose the upgrade "
                               "package with OPEN and press START."));
     return img;
 }
 
-QImage draw_button_face(const QString& caption, ButtonFace face) {
-    QImage img(kButtonWidth, kButtonHeight, QImage::Format_RGB32);
+QImage draw_button_face(const QString& caption, ButtonFace face, qreal ratio) {
+    QImage img = device_image(kButtonWidth, kButtonHeight, ratio, QImage::Format_RGB32);
     // The corners show the background's colour at the buttons' place.
     img.fill(kNavyLight.darker(105));
     QPainter p(&img);
@@ -184,9 +194,13 @@ QIcon program_icon() {
 SkinButton::SkinButton(const QString& caption, QWidget* parent) : QAbstractButton(parent) {
     setText(caption);
     setFocusPolicy(Qt::StrongFocus);
-    for (ButtonFace f : kButtonFaces)
-        faces_[static_cast<std::size_t>(f)] = draw_button_face(caption, f);
+    draw_faces(1);
     setFixedSize(kButtonWidth, kButtonHeight);
+}
+
+void SkinButton::draw_faces(qreal ratio) {
+    for (ButtonFace f : kButtonFaces)
+        faces_[static_cast<std::size_t>(f)] = draw_button_face(text(), f, ratio);
 }
 
 ButtonFace SkinButton::current_face() const {
@@ -197,6 +211,8 @@ ButtonFace SkinButton::current_face() const {
 }
 
 void SkinButton::paintEvent(QPaintEvent*) {
+    // Drawn anew for the screen the window is on now (a move to a screen of another scale).
+    if (faces_[0].devicePixelRatio() != devicePixelRatioF()) draw_faces(devicePixelRatioF());
     QPainter p(this);
     p.drawImage(rect(), face_image(current_face()));
 }

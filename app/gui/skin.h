@@ -28,9 +28,11 @@ inline constexpr std::array<ButtonFace, 4> kButtonFaces = {ButtonFace::up, Butto
 // "&START_U" for the caption "&START_" and the normal face.
 QString face_name(const QString& caption, ButtonFace face);
 
-QImage draw_background();
+// The pictures are drawn by code for the screen's device pixel ratio (2 at double scale), so
+// they stay sharp: each image is `ratio` times the size in pixels, with that ratio set.
+QImage draw_background(qreal ratio = 1);
 // caption: "&START_", "&OPEN_" or "&EXIT_".
-QImage draw_button_face(const QString& caption, ButtonFace face);
+QImage draw_button_face(const QString& caption, ButtonFace face, qreal ratio = 1);
 QImage draw_icon(int size);
 QIcon program_icon();
 
@@ -49,6 +51,7 @@ class SkinButton : public QAbstractButton {
     void paintEvent(QPaintEvent*) override;
 
   private:
+    void draw_faces(qreal ratio);
     std::array<QImage, 4> faces_;
 };
 

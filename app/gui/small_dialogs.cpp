@@ -1,11 +1,16 @@
 #include "app/gui/small_dialogs.h"
 
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
 #include <algorithm>
 
 #include "app/gui/skin.h"
 #include "app/strings.h"
+#include "platform/program_text.h"
 
 namespace tarvex::gui {
 
@@ -15,7 +20,36 @@ QString table_text(int number) {
 }
 }  // namespace
 
+QString version_text() {
+    const std::string_view version = platform::product_version();
+    return QStringLiteral("(v%1)").arg(
+        QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
+}
+
+void prepare_package_dialog(QFileDialog& dialog) {
+    // Both kinds at once first: a technician should not have to know which one he was sent.
+    dialog.setNameFilters({QStringLiteral("Tarvex upgrade packages (*.stf *.bin)"),
+                           QStringLiteral("Quorvel Tarvex Software Binary (*.stf)"),
+                           QStringLiteral("Quorvel Tarvex Software Binary (*.bin)")});
+    dialog.setViewMode(QFileDialog::Detail);
+    // The name takes what the size, type and date leave; those three are as wide as they need.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    // Room for a long package name beside them, within the screen.
+    QSize size(820, 480);
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(size);
+}
+
 CViewDialog::CViewDialog(QWidget* parent) : QDialog(parent) {
+    // Above the log window, which stays on top.
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowTitle(QStringLiteral("  "));
     auto* text = new QLabel(QStringLiteral("You can exit or upgrade another phone now."), this);
     // The box is as wide as its text needs in the desktop's font, at least its usual width.
@@ -38,15 +72,17 @@ CViewDialog::CViewDialog(QWidget* parent) : QDialog(parent) {
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setFixedSize(dialog_units_x(247), dialog_units_y(62));
     const QString name = table_text(IDS_APP_NAME);
-    m_strVersion = name + QStringLiteral(" ") + QStringLiteral("Version %1").arg("(v1.0)") +
+    m_strVersion = name + QStringLiteral(" ") + QStringLiteral("Version %1").arg(version_text()) +
                    QStringLiteral(" ");
     m_strNotice = table_text(IDS_RIGHTS_NOTICE);
     setWindowTitle(QStringLiteral("About ") + name + QStringLiteral(" "));
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(QPixmap::fromImage(draw_icon(32)));
+    // Of the icon's sizes, the one for this screen's pixel ratio: sharp at double scale too.
+    icon->setPixmap(program_icon().pixmap(QSize(32, 32), devicePixelRatioF()));
     icon->setGeometry(dialog_units_x(13), dialog_units_y(18), dialog_units_x(20),
                       dialog_units_y(20));
     version_ = new QLabel(m_strVersion, this);

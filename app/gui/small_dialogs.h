@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QFileDialog;
 class QLabel;
 class QPushButton;
 
@@ -17,6 +18,13 @@ constexpr int dialog_units_x(int du) {
 constexpr int dialog_units_y(int du) {
     return du * 13 / 8;
 }
+
+// "(v0.5)": the product's version as the title and the about box show it.
+QString version_text();
+
+// The Open dialog's filters (both kinds of package first, then each) and a file list whose
+// columns show whole names, sizes, types and dates.
+void prepare_package_dialog(QFileDialog& dialog);
 
 // "You can exit or upgrade another phone now.": "&Upgrade" (the default, Enter) accepts, "Exit"
 // and Esc reject.

@@ -20,12 +20,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/app_settings.h"
 #include "app/gui/modem_session.h"
 #include "app/gui/qt_message_host.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
+#include "app/gui/window_titles.h"
 #include "app/gui/worker_windows.h"
 #include "app/strings.h"
 #include "core/messages.h"
@@ -39,20 +41,16 @@ using platform::WPARAM;
 
 namespace {
 
-constexpr int kClientWidth = 655;
-constexpr int kClientHeight = 480;
-const QString kVersionText = QStringLiteral("(v1.0)");
-
 QString table_text(int number, std::string_view vendor = kDefaultVendorAddress) {
     return QString::fromStdString(load_string(number, vendor).value_or(""));
 }
 
 QString normal_title() {
-    return table_text(IDS_APP_NAME) + QStringLiteral(" ") + kVersionText;
+    return table_text(IDS_APP_NAME) + QStringLiteral(" ") + version_text();
 }
 
 QString development_title() {
-    return QStringLiteral("DEVELPEMENT mode enable - v") + QStringLiteral(" ") + kVersionText;
+    return QStringLiteral("DEVELPEMENT mode enable - v") + QStringLiteral(" ") + version_text();
 }
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
@@ -84,6 +82,11 @@ CQORBIT_UPGRADERDlg::CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent)
         settings_ = own_settings_.get();
     }
     vendor_address_ = vendor_address(*settings_);
+
+    // A main window with a minimise box, not a dialog's frame: no maximise, a fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     // The controls, at their pixel places in the client area (the hidden ones at their places
     // in dialog units).
@@ -125,6 +128,8 @@ CQORBIT_UPGRADERDlg::CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent)
         QPalette p = box->palette();
         p.setColor(QPalette::WindowText, Qt::white);
         box->setPalette(p);
+        // The whole label in the desktop's font, which may be wider than the template's.
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
     }
     m_portSetup->hide();
     m_forceBoot->hide();
@@ -149,6 +154,7 @@ CQORBIT_UPGRADERDlg::CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent)
 
     // The keys of the main window are seen before any of its controls gets them.
     qApp->installEventFilter(this);
+    keep_empty_titles_empty();
 }
 
 CQORBIT_UPGRADERDlg::~CQORBIT_UPGRADERDlg() {
@@ -201,7 +207,8 @@ void CQORBIT_UPGRADERDlg::OnInitDialog() {
         setWindowTitle(normal_title());
     }
     EnableSixControls(false);
-    setFixedSize(kClientWidth, kClientHeight);
+    // The picture's size is the client area's: 655 x 480 was the whole window with its frame.
+    setFixedSize(kBackgroundWidth, kBackgroundHeight);
     m_nModemCount = 0;
     m_nWorkerDevices = 1;
     m_bUpgradeAnother = 0;
@@ -324,8 +331,9 @@ void CQORBIT_UPGRADERDlg::OnButtonControl(bool enable, int string_number) {
     EnableSixControls(enable);
     if (string_number == 0) return;
     const Box b = button_control_box(string_number, vendor_address_);
-    box({QString::fromStdString(b.text), QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()),
-         qt_icon(b.icon), BoxButtons::ok, true});
+    box({QString::fromStdString(b.text) + PackageNote(string_number),
+         QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()), qt_icon(b.icon),
+         BoxButtons::ok});
 }
 
 void CQORBIT_UPGRADERDlg::OnEnd() {
@@ -372,7 +380,7 @@ int CQORBIT_UPGRADERDlg::OnAskYesNo(int string_number) {
     const Box b = yes_no_box(string_number, vendor_address_);
     const int answer = box({QString::fromStdString(b.text),
                             QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()),
-                            QMessageBox::Question, BoxButtons::yes_no, true});
+                            QMessageBox::Question, BoxButtons::yes_no});
     return answer == IDYES ? tarvex::IDYES : tarvex::IDNO;
 }
 
@@ -382,7 +390,7 @@ void CQORBIT_UPGRADERDlg::OnPortSelected(const std::string* port, const int* bau
     m_strPort = QString::fromStdString(*port);
     m_nBaud = *baud;
     setWindowTitle(
-        QStringLiteral("%1 ( %2bps ) - v%3").arg(m_strPort).arg(m_nBaud).arg(kVersionText));
+        QStringLiteral("%1 ( %2bps ) - v%3").arg(m_strPort).arg(m_nBaud).arg(version_text()));
     m_start->setEnabled(true);
 }
 
@@ -438,8 +446,7 @@ void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setDefaultSuffix(QStringLiteral("bin"));
-        dialog.setNameFilters({QStringLiteral("Quorvel Tarvex Software Binary (*.stf)"),
-                               QStringLiteral("Quorvel Tarvex Software Binary (*.bin)")});
+        prepare_package_dialog(dialog);
         if (!m_strPath.isEmpty()) {
             const QFileInfo at(m_strPath);
             dialog.setDirectory(at.isDir() ? at.absoluteFilePath() : at.absolutePath());
@@ -453,6 +460,7 @@ void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
         return;
     UpdateData(false);
     m_start->setEnabled(true);
+    package_note_due_ = true;
     bool usable = false;
     m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { usable = w.open_package(); });
     if (usable) {
@@ -492,6 +500,7 @@ void CQORBIT_UPGRADERDlg::StartWorker() {
     UpgradeRequest request;
     request.package_path = m_strPath.toStdString();
     request.option_bits = start_option_bits(m_forceBoot->isChecked(), m_downgrade->isChecked());
+    package_note_due_ = true;
     if (!m_pUpgradeProc || !m_pUpgradeProc->start_upgrade(request)) return;
     EnableSixControls(false);
     worker_run_ = true;
@@ -622,6 +631,9 @@ bool CQORBIT_UPGRADERDlg::eventFilter(QObject* watched, QEvent* event) {
 // Qt composes every paint of a widget in the window's back buffer and puts it on the screen in
 // one copy, so the picture never flickers while the status line and the progress bar change.
 void CQORBIT_UPGRADERDlg::paintEvent(QPaintEvent*) {
+    // One pixel of the picture for each pixel of the screen the window is on now.
+    if (background_.devicePixelRatio() != devicePixelRatioF())
+        background_ = draw_background(devicePixelRatioF());
     QPainter p(this);
     // Unscaled at the top left; a larger client area keeps its plain background beyond it.
     p.drawImage(0, 0, background_);

@@ -167,6 +167,9 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     void OpenVendorAddress();
     void EndDialog();
     bool OnKey(QKeyEvent* key);
+    // For the first box of a refusal of the package just handed to the worker: what is wrong
+    // with the file itself (package_note.h), after a blank line; empty for any other box.
+    QString PackageNote(int string_number);
 
     DialogOptions options_;
     platform::MessageLoop loop_;
@@ -210,6 +213,7 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     bool close_pending_ = false;
     bool closing_ = false;  // the worker was told to close
     bool ended_ = false;
+    bool package_note_due_ = false;  // the worker is examining the package just handed to it
 
     // The modem-port path. Declared last so that it goes first: its job is ended and joined
     // while everything it reports to still exists.

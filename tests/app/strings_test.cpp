@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "platform/program_text.h"
+
 namespace tarvex {
 namespace {
 
@@ -33,7 +35,8 @@ TEST(Strings, ExactTexts) {
          "Please, Confirm the data port setting to USB... \r\nDisconnect the usb cable and, "
          "connect again..."},
         {57355, "You cannot download this compay SW!"},
-        {57344, "Quorvel Tarvex Upgrader (v0.5)"},
+        // The title names the product's version, the one --version prints.
+        {57344, "Quorvel Tarvex Upgrader (v" + std::string(platform::product_version()) + ")"},
         {177, "Quorvel Tarvex Upgrader"},
         {139, "Initialization is in progress" + spaces(27)},
         {202, "Initialization is in progress (1/2)" + spaces(27)},

@@ -11,8 +11,10 @@
 
 #include "app/demo_handset.h"
 #include "app/gui/skin.h"
+#include "app/gui/small_dialogs.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "platform/program_text.h"
 #include "platform/whole_file.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -64,7 +66,9 @@ TEST_F(DialogTest, StartUpOrderControlsAndCancelOnTheBatteryWarning) {
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, (QStringList{"OK", "Cancel"}));
     EXPECT_TRUE(thread_before_box);
-    EXPECT_EQ(title, "Quorvel Tarvex Upgrader (v1.0)");
+    // The project's version, as --version prints it.
+    EXPECT_EQ(title, QString::fromStdString("Quorvel Tarvex Upgrader (v" +
+                                            std::string(platform::product_version()) + ")"));
     EXPECT_TRUE(state[D::IDC_START]);
     EXPECT_TRUE(state[D::IDC_OPEN]);
     EXPECT_TRUE(state[D::IDC_EXIT]);
@@ -75,7 +79,12 @@ TEST_F(DialogTest, StartUpOrderControlsAndCancelOnTheBatteryWarning) {
 
     // Cancel ran the close path: the worker closed, the thread ended and was waited for.
     EXPECT_EQ(d.upgrade_proc(), nullptr);
-    EXPECT_EQ(d.size(), QSize(655, 480));
+    // The client area is the picture, no more; the frame has a minimise box, no maximise box.
+    EXPECT_EQ(d.size(), QSize(kBackgroundWidth, kBackgroundHeight));
+    EXPECT_EQ(d.size(), QSize(650, 450));
+    EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(d.windowType(), Qt::Window);
     const struct {
         int id;
         QRect at;
@@ -85,6 +94,23 @@ TEST_F(DialogTest, StartUpOrderControlsAndCancelOnTheBatteryWarning) {
         {D::IDC_STATUS, {297, 305, 260, 17}}, {D::IDC_PROGRESS, {297, 326, 270, 10}},
     };
     for (const auto& p : places) EXPECT_EQ(d.control(p.id)->geometry(), p.at) << p.id;
+}
+
+// Development mode's check boxes show their whole labels and lie on plain sky: every row of the
+// picture under them is one colour (the sky's gradient runs from top to bottom).
+TEST_F(DialogTest, CheckBoxesShowTheirWholeLabelsOverPlainSky) {
+    D& d = started_dialog();
+    const QImage picture = draw_background();
+    for (int id : {D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE}) {
+        auto* box = static_cast<QCheckBox*>(d.control(id));
+        EXPECT_GE(box->width(), box->sizeHint().width()) << id;
+        const QRect at = box->geometry();
+        ASSERT_TRUE(picture.rect().contains(at)) << id;
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x)
+                ASSERT_EQ(picture.pixel(x, y), picture.pixel(at.left(), y))
+                    << "check box " << id << " covers the artwork at " << x << ", " << y;
+    }
 }
 
 TEST_F(DialogTest, StartWithAnEmptyPathWarnsAndAsksNothingOfTheWorker) {
@@ -329,7 +355,7 @@ TEST_F(DialogTest, WorkerNotificationsReachTheControlsAndBoxes) {
     platform::send_message(d.hwnd(), WM_USER_PORT_SELECTED,
                            reinterpret_cast<platform::WPARAM>(&port),
                            reinterpret_cast<platform::LPARAM>(&baud));
-    EXPECT_EQ(d.windowTitle(), "COM5 ( 115200bps ) - v(v1.0)");
+    EXPECT_EQ(d.windowTitle(), "COM5 ( 115200bps ) - v" + version_text());
 
     auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
     platform::send_message(d.hwnd(), WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS);
@@ -348,10 +374,10 @@ TEST_F(DialogTest, DevelopmentSequenceNeedsEachKeyWithinHalfASecond) {
     };
     keys(501);
     EXPECT_FALSE(d.dev_mode());
-    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader (v1.0)");
+    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader " + version_text());
     keys(499);
     EXPECT_TRUE(d.dev_mode());
-    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v (v1.0)");
+    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v " + version_text());
     for (int id : {D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
         EXPECT_TRUE(d.control(id)->isVisible()) << id;
     EXPECT_TRUE(enabled(d, D::IDC_FORCE_BOOT));
@@ -367,7 +393,7 @@ TEST_F(DialogTest, DevelopmentFlagAtStartThenTheSequenceSwitchesOff) {
     ASSERT_TRUE(settings_->write_int("DEVELOPMENT", "DEV", 1));
     D& d = started_dialog();
     EXPECT_TRUE(d.dev_mode());
-    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v (v1.0)");
+    EXPECT_EQ(d.windowTitle(), "DEVELPEMENT mode enable - v " + version_text());
     EXPECT_TRUE(d.control(D::IDC_PORT_SETUP)->isVisible());
     EXPECT_FALSE(d.control(D::IDC_FORCE_BOOT)->isVisible());
     for (Qt::Key k : {Qt::Key_K, Qt::Key_K, Qt::Key_W, Qt::Key_M, Qt::Key_Y}) {
@@ -375,7 +401,7 @@ TEST_F(DialogTest, DevelopmentFlagAtStartThenTheSequenceSwitchesOff) {
         d.loop().advance(100);
     }
     EXPECT_FALSE(d.dev_mode());
-    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader (v1.0)");
+    EXPECT_EQ(d.windowTitle(), "Quorvel Tarvex Upgrader " + version_text());
     EXPECT_FALSE(d.control(D::IDC_PORT_SETUP)->isVisible());
 }
 
@@ -385,7 +411,8 @@ TEST_F(DialogTest, AboutBoxFromF1) {
     QTest::keyClick(&d, Qt::Key_F1);
     ASSERT_EQ(answerer_.seen().size(), 2u);
     EXPECT_EQ(answerer_.seen()[1].title, "About Quorvel Tarvex Upgrader ");
-    EXPECT_TRUE(answerer_.seen()[1].text.contains("Quorvel Tarvex Upgrader Version (v1.0) \n"))
+    EXPECT_TRUE(answerer_.seen()[1].text.contains("Quorvel Tarvex Upgrader Version " +
+                                                  version_text() + " \n"))
         << answerer_.seen()[1].text.toStdString();
     EXPECT_TRUE(answerer_.seen()[1].text.contains(text_of(IDS_RIGHTS_NOTICE)));
     EXPECT_TRUE(d.isVisible());

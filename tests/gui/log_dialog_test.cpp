@@ -18,6 +18,7 @@
 
 #include "app/gui/log_window.h"
 #include "app/gui/port_setup_dialog.h"
+#include "app/gui/small_dialogs.h"
 #include "app/gui/upgrader_dialog.h"
 #include "app/gui/worker_windows.h"
 #include "core/messages.h"
@@ -169,8 +170,8 @@ TEST_F(LogDialogTest, PortSetupOverAUsableMainWindowSetsTheTitle) {
         setup.ok_button()->click();
     });
     post_to_worker(WM_USER_PORT_SETUP);
-    EXPECT_TRUE(
-        wait_until([&] { return dialog_->windowTitle() == "ttyUSB9 ( 115200bps ) - v(v1.0)"; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return dialog_->windowTitle() == "ttyUSB9 ( 115200bps ) - v" + version_text(); }));
     EXPECT_EQ(listed, (QStringList{"ttyUSB3", "ttyUSB9", "ttyUSB10"}));
     EXPECT_EQ(modal, nullptr);
     EXPECT_TRUE(dialog_->control(CQORBIT_UPGRADERDlg::IDC_START)->isEnabled());

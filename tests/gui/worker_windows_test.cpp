@@ -10,11 +10,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
+#include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
@@ -176,6 +180,64 @@ TEST_F(WorkerWindowsTest, ShowAndHideFollowTheWorkersFlag) {
         EXPECT_EQ(shown(), s.shown);
         EXPECT_EQ(flag(), s.flag);
     }
+}
+
+// The handset's Korean lines are drawn with real glyphs, not the empty box of a font without
+// them: every glyph the log's font (with the fallbacks fontconfig adds) lays out for them exists.
+TEST_F(WorkerWindowsTest, LogFontCoversTheHandsetsKoreanLines) {
+    make();
+    for (const QString& text :
+         {QStringLiteral("NV version 같음."), QStringLiteral("Stack 영역만 전송합니다 [20]")}) {
+        SCOPED_TRACE(text.toStdString());
+        QTextLayout layout(text, log().view()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int hangul = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes())
+                EXPECT_NE(glyph, 0u)
+                    << "a missing glyph in " << run.rawFont().familyName().toStdString();
+            for (QChar c : text)
+                if (c.script() == QChar::Script_Hangul && run.rawFont().supportsCharacter(c))
+                    ++hangul;
+        }
+        EXPECT_GT(hangul, 0) << "no font of the log covers Hangul";
+    }
+}
+
+// The log window keeps its 400 x 700 at 0, 200 where the screen has room, and fits any smaller
+// screen whole, frame included (double scale makes a 1600-pixel-high laptop 800 high).
+TEST(LogWindowPlace, FitsTheAvailableArea) {
+    const struct {
+        QRect available;
+        QMargins frame;
+        QRect expected;
+    } cases[] = {
+        {{0, 0, 1280, 1024}, {}, {0, 200, 400, 700}},
+        {{0, 0, 1280, 1024}, {1, 24, 1, 1}, {1, 200, 400, 700}},
+        {{0, 0, 1280, 800}, {0, 24, 0, 0}, {0, 100, 400, 700}},
+        {{0, 0, 800, 600}, {}, {0, 0, 400, 600}},
+        {{0, 0, 960, 540}, {2, 24, 2, 2}, {2, 24, 400, 514}},
+        {{0, 30, 300, 400}, {}, {0, 30, 300, 400}},  // a panel at the top, a narrow screen
+        {{1280, 0, 1280, 1024}, {}, {1280, 200, 400, 700}},
+    };
+    for (const auto& c : cases) {
+        const QRect got = CATLog::fitted(c.available, c.frame);
+        EXPECT_EQ(got, c.expected) << c.available.height() << " high";
+        EXPECT_TRUE(c.available.contains(got.marginsAdded(c.frame)));
+    }
+}
+
+TEST_F(WorkerWindowsTest, ShownLogWindowIsWhollyOnItsScreen) {
+    make();
+    post(WM_USER_DEV_MODE, DEV_MODE_ON);
+    toggle();
+    ASSERT_TRUE(shown());
+    // Qt's offscreen screen is 800 x 600: the window is moved up and cut to its height.
+    const QRect available = log().screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(log().frameGeometry())) << available.height();
+    EXPECT_EQ(log().width(), 400);
 }
 
 TEST_F(WorkerWindowsTest, EscAndExitAskTheWorkerToHide) {

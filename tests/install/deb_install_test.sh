@@ -48,6 +48,15 @@ done
 version=$(/usr/bin/tarvex --version)
 [[ $version =~ ^tarvex\ [0-9]+\.[0-9]+ ]] || fail "tarvex --version said '$version'"
 echo "$version"
+# One version: the package's, every program's, the AppStream release's.
+deb_version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "tarvex $deb_version" ] || fail "package $deb_version, $version"
+[ "$(/usr/bin/tarvex_upgrader --version)" = "tarvex_upgrader $deb_version" ] ||
+  fail "tarvex_upgrader --version: $(/usr/bin/tarvex_upgrader --version)"
+grep -q "<release version=\"$deb_version\"" \
+  /usr/share/metainfo/example.quorvel.TarvexUpgrader.metainfo.xml || fail "AppStream release"
+# The log window's Korean lines need a Hangul font.
+dpkg-deb -f "$deb" Depends | grep -q 'fonts-nanum' || fail "no Hangul font among the Depends"
 
 # The demo as a user would run it: its own folders, the simulator found beside /usr/bin/tarvex.
 mkdir -m 700 "$work/home" "$work/run"
