@@ -44,7 +44,7 @@ mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
 "$program" --demo >"$work/app.log" 2>&1 &
 app_pid=$!
 
-main=$(wait_window '^Quorvel Tarvex Upgrader \(v1\.0\)$' 20) || fail "no main window"
+main=$(wait_window '^Quorvel Tarvex Upgrader \(v[0-9.]+\)$' 20) || fail "no main window"
 # The battery warning (a titleless box) takes the keyboard: Enter is its OK.
 sleep 1
 xdotool key Return
