@@ -40,13 +40,11 @@ RecordDate date_of(const platform::LocalTime& t) {
 
 }  // namespace
 
-SegmentTransfer::SegmentTransfer(ComPort& port, TransferTimers& timers, LogSink& log,
-                                 DialogNotifier notify, TransferConfig config,
+SegmentTransfer::SegmentTransfer(ComPort& port, PhaseTimers& timers, LogSink& log,
+                                 DialogLink& dialog, TransferConfig config,
                                  std::function<void(TransferEnd)> on_finish)
-    : port_(port),
-      timers_(timers),
-      log_(log),
-      notify_(std::move(notify)),
+    : PhaseIo(port, timers, log),
+      dialog_(dialog),
       config_(std::move(config)),
       on_finish_(std::move(on_finish)),
       level_(std::clamp(config_.compression_level, kFastestLevel, kStrongestLevel)),
@@ -191,14 +189,12 @@ void SegmentTransfer::arm_response_timer(Step step) {
     const int period = step == Step::Write   ? write_response_period(config_.line_rate)
                        : step == Step::Setup ? kSetupResponseMs
                                              : kFinishResponseMs;
-    log(std::string(timer_name(id)) + " timer set\n", colour::kTimer);
-    timers_.SetTimer(id, period);
+    set_timer_logged(id, period);
     armed_timer_ = id;
 }
 
 void SegmentTransfer::kill_timer_logged(int id) {
-    log(std::string(timer_name(id)) + " timer kill\n", colour::kTimer);
-    timers_.KillTimer(id);
+    PhaseIo::kill_timer_logged(id);
     if (armed_timer_ == id) armed_timer_ = 0;
 }
 
@@ -245,7 +241,7 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                 ++m_nCurDataCount;
                 log(format("OK - WM_USER_PROG_PROC UPGRADE_PART occur[%d]\n", m_nCurDataCount),
                     colour::kBlack);
-                notify_(WM_USER_PROG_PROC, 0, m_nCurDataCount);
+                dialog_.notify(WM_USER_PROG_PROC, 0, m_nCurDataCount);
                 break;
             case 's':
                 kill_timer_logged(IDT_SETUP_RESPONSE);
@@ -259,8 +255,8 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                     }
                     log(format("WM_USER_PROG_SETUP 3 UPGRADE_PART occur[%d]\n", m_segment_count),
                         colour::kBlack);
-                    notify_(WM_USER_PROG_SETUP, static_cast<std::uintptr_t>(m_segment_count),
-                            UPGRADE_PART);
+                    dialog_.notify(WM_USER_PROG_SETUP, static_cast<std::uintptr_t>(m_segment_count),
+                                   UPGRADE_PART);
                     log("Setup complete(between MS and Downloader)\n", colour::kBlack);
                     log("Binary file read complete\n", colour::kBlack);
                 } else {
@@ -271,7 +267,7 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                 log("Finish response received\n", colour::kBlack);
                 kill_timer_logged(IDT_FINISH_RESPONSE);
                 log("WM_USER_END IDS_UPGRADE_COMPLETE_2 occur\n", colour::kBlack);
-                notify_(WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+                dialog_.notify(WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
                 log("FINISH!!!\n", colour::kBlack);
                 port_.SetRxMode(0);
                 finish({TransferEnd::Outcome::kCompleted});

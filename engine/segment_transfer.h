@@ -9,11 +9,13 @@
 // machine that was too slow once is likely to be so again), so a slow machine or a faster line
 // does not keep the handset waiting for us.
 //
-// The worker owns one per run. It calls start() on "+START", hands over every frame ReadFrame
-// delivers while the download-mode flag is set (on_frame) and every WM_TIMER with id 2, 4 or 5
-// (on_timer). The transfer ends exactly once through the finish callback, as the last thing it
-// does in that call: the worker then disconnects with the reason given, and may destroy the
-// transfer inside the callback.
+// The worker owns one per run and hands it the links every phase gets: the port, its window
+// timers (PhaseTimers), the log and the dialog (DialogLink, for WM_USER_PROG_SETUP,
+// WM_USER_PROG_PROC and WM_USER_END). It calls start() on "+START", hands over every frame
+// ReadFrame delivers while the download-mode flag is set (on_frame) and every WM_TIMER with id
+// 2, 4 or 5 (on_timer). The transfer ends exactly once through the finish callback, as the last
+// thing it does in that call: the worker then disconnects with the reason given, and may destroy
+// the transfer inside the callback.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,25 +27,13 @@
 #include "core/log_sink.h"
 #include "engine/frame.h"
 #include "engine/phase_io.h"
+#include "engine/phase_links.h"
 #include "engine/segment_packer.h"
 #include "engine/timer_ids.h"
 #include "platform/clock.h"
 #include "serial/com_port.h"
 
 namespace tarvex {
-
-// The worker's window timers for the three response timers. The transfer writes the "%s timer
-// set\n" / "%s timer kill\n" lines itself; an implementation only arms (re-arming replaces) and
-// kills.
-class TransferTimers {
-  public:
-    virtual ~TransferTimers() = default;
-    virtual void SetTimer(int id, int period_ms) = 0;
-    virtual void KillTimer(int id) = 0;
-};
-
-// A message posted to the dialog (WM_USER_PROG_SETUP, WM_USER_PROG_PROC, WM_USER_END).
-using DialogNotifier = std::function<void(unsigned msg, std::uintptr_t w, std::intptr_t l)>;
 
 struct TransferEnd {
     enum class Outcome {
@@ -78,14 +68,14 @@ struct TransferConfig {
     const platform::Clock* clock = &platform::RealClock::instance();
 };
 
-class SegmentTransfer {
+class SegmentTransfer : private PhaseIo {
   public:
     enum class Step { Idle, Setup, Write, Finish, Done };
     static constexpr int kMaxResends = 5;
     static constexpr int kSetupResponseMs = 30000;
     static constexpr int kFinishResponseMs = 30000;
 
-    SegmentTransfer(ComPort& port, TransferTimers& timers, LogSink& log, DialogNotifier notify,
+    SegmentTransfer(ComPort& port, PhaseTimers& timers, LogSink& log, DialogLink& dialog,
                     TransferConfig config, std::function<void(TransferEnd)> on_finish);
     SegmentTransfer(const SegmentTransfer&) = delete;
     SegmentTransfer& operator=(const SegmentTransfer&) = delete;
@@ -126,10 +116,7 @@ class SegmentTransfer {
     void finish(TransferEnd end);
     void log(std::string_view text, std::uint32_t colour, int kind = LOG_KIND_INFO);
 
-    ComPort& port_;
-    TransferTimers& timers_;
-    LogSink& log_;
-    DialogNotifier notify_;
+    DialogLink& dialog_;
     TransferConfig config_;
     std::function<void(TransferEnd)> on_finish_;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The worker's window timers by id, with the names their "%s timer set\n" / "%s timer kill\n" log
-// lines carry. One table for the whole engine: the worker arms them, the segment transfer asks
-// for its three response timers through its TransferTimers.
+// lines carry. One table for the whole engine: each phase arms and kills its own through the
+// worker's PhaseTimers.
 #include <string_view>
 
 namespace tarvex {

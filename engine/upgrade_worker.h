@@ -101,7 +101,6 @@ struct WorkerConfig {
 
 class CUpgradeWorker : public platform::Window,
                        public LogSink,
-                       private TransferTimers,
                        private PhaseTimers,
                        private DialogLink,
                        private AtDialogueLink,
@@ -228,7 +227,7 @@ class CUpgradeWorker : public platform::Window,
     void RunCompatibilityStep();
     void OnRestartEnded(RestartEnd end);
     void StartTransfer();
-    // TransferTimers and PhaseTimers: the phases arm and kill the worker's window timers.
+    // PhaseTimers: the phases arm and kill the worker's window timers.
     void SetTimer(int id, int period_ms) override;
     void KillTimer(int id) override;
     // DialogLink: the phases' notifications and questions go to the dialog.

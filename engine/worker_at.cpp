@@ -112,8 +112,7 @@ void CUpgradeWorker::StartTransfer() {
     // ended; a completed transfer has already told the dialog. Disconnect destroys the transfer,
     // which calls this as its very last act.
     m_transfer = std::make_unique<SegmentTransfer>(
-        *m_com, static_cast<TransferTimers&>(*this), *this,
-        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { post_dialog(msg, w, l); },
+        *m_com, static_cast<PhaseTimers&>(*this), *this, static_cast<DialogLink&>(*this),
         std::move(config),
         [this](TransferEnd end) { Disconnect(RunEnding::controls_back(end.message)); });
     m_transfer->start();

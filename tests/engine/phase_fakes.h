@@ -1,7 +1,10 @@
 #pragma once
-// Test doubles for the worker's phase objects: a port that records every call and holds an open
-// flag, timers that record every arm and kill and are fired by the test, and a dialog link that
-// records what it was told and answers questions from a queue.
+// Test doubles for the worker's phase objects, the one set every phase's tests use: a port that
+// records every call (each write as text and as bytes) and holds an open flag, timers that
+// record every arm and kill and are fired by the test, the connection's window, and a dialog
+// link that records what it was told and answers questions from a queue.
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -12,7 +15,7 @@
 
 namespace tarvex::test {
 
-class ScriptedPort final : public ComPort {
+class ScriptedPort : public ComPort {
   public:
     struct Open {
         std::string name;
@@ -20,6 +23,7 @@ class ScriptedPort final : public ComPort {
         bool operator==(const Open&) const = default;
     };
     std::vector<std::string> writes;
+    std::vector<std::vector<std::uint8_t>> frames;  // the same writes as bytes
     std::vector<Open> opens;
     std::vector<int> baud_changes;
     int closes = 0;
@@ -40,6 +44,7 @@ class ScriptedPort final : public ComPort {
     }
     void WritePort(const std::uint8_t* data, int length) override {
         writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        frames.emplace_back(data, data + length);
     }
     void CancelWrite() override {}
     bool PortModifyBaudrate(int baud) override {
@@ -62,10 +67,12 @@ class ManualTimers final : public PhaseTimers {
   public:
     std::map<int, int> armed;      // id -> period
     std::vector<std::string> ops;  // "set 9 3000", "kill 1"
+    std::size_t most_armed_at_once = 0;
 
     void SetTimer(int id, int period_ms) override {
         armed[id] = period_ms;
         ops.push_back("set " + std::to_string(id) + " " + std::to_string(period_ms));
+        most_armed_at_once = std::max(most_armed_at_once, armed.size());
     }
     void KillTimer(int id) override {
         armed.erase(id);

@@ -1,6 +1,6 @@
 #pragma once
-// Test doubles around SegmentTransfer: a port that records every write, timers that record every
-// arm and kill, and a hand-written handset that decodes requests on its own (no code shared with
+// Test doubles around SegmentTransfer: the phases' port, timers and dialog (phase_fakes.h), and a
+// hand-written handset that decodes requests on its own (no code shared with
 // the encoder under test), rebuilds the flash and answers from a script keyed by request number.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/segment_transfer.h"
+#include "tests/engine/phase_fakes.h"
 
 namespace tarvex::testing {
 
@@ -30,54 +31,9 @@ inline void put32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-class RecordingPort : public ComPort {
-  public:
-    std::vector<Bytes> writes;
-    int rx_mode = 1;
-
-    void ResetPort() override {}
-    void SetOwner(platform::HWND) override {}
-    bool OpenPort(const std::string&, int, int, const std::string&, int) override { return true; }
-    bool ClosePort() override { return true; }
-    void WritePort(const std::uint8_t* data, int length) override {
-        writes.emplace_back(data, data + length);
-    }
-    void CancelWrite() override {}
-    bool PortModifyBaudrate(int) override { return true; }
-    int ReadLine(std::uint8_t*) override { return 0; }
-    int ReadFrame(std::uint8_t*) override { return 0; }
-    void SetRxMode(int mode) override { rx_mode = mode; }
-    int GetRxMode() const override { return rx_mode; }
-    bool IsOpen() const override { return true; }
-    const std::string& PortName() const override { return name_; }
-    int BaudRate() const override { return 460800; }
-
-  private:
-    std::string name_ = "ttyUSB0";
-};
-
-class RecordingTimers : public TransferTimers {
-  public:
-    struct Op {
-        bool set;
-        int id;
-        int period;
-        bool operator==(const Op&) const = default;
-    };
-    std::vector<Op> ops;
-    std::map<int, int> armed;  // id -> period
-    std::size_t most_armed_at_once = 0;
-
-    void SetTimer(int id, int period_ms) override {
-        ops.push_back({true, id, period_ms});
-        armed[id] = period_ms;
-        most_armed_at_once = std::max(most_armed_at_once, armed.size());
-    }
-    void KillTimer(int id) override {
-        ops.push_back({false, id, 0});
-        armed.erase(id);
-    }
-};
+using test::ManualTimers;
+using test::RecordingDialog;
+using test::ScriptedPort;
 
 // What the hand-written handset does with request number n (counting from 1, resends included).
 enum class Reply { kOk, kSilence, kBadCrc, kBadEtx, kCode, kSegError, kWrongMode, kSegNumber };
@@ -219,21 +175,14 @@ class HandDecodingHandset {
     }
 };
 
-struct Posted {
-    unsigned msg;
-    std::uintptr_t w;
-    std::intptr_t l;
-    bool operator==(const Posted&) const = default;
-};
-
 // A transfer wired to the fakes. run() plays the wire: every write goes to the handset, every
 // answer back to the transfer; when the wire is quiet the armed response timer expires.
 struct TransferRig {
-    RecordingPort port;
-    RecordingTimers timers;
+    ScriptedPort port;
+    ManualTimers timers;
     RecordingLog log;
+    RecordingDialog dialog;
     HandDecodingHandset handset;
-    std::vector<Posted> posted;
     std::vector<TransferEnd> ends;
     int timer_expiries = 0;
     Bytes image;
@@ -241,6 +190,7 @@ struct TransferRig {
     std::unique_ptr<SegmentTransfer> transfer;
 
     explicit TransferRig(Bytes image_bytes, int setup_mode = 0) : image(std::move(image_bytes)) {
+        port.rx_mode = 1;  // the restart switched the port to frames
         config.image = image;
         config.setup_mode = setup_mode;
         config.stack_text = "QZ_SOC_TYPE_QVL_NORMAL_V1.02.003";
@@ -248,12 +198,8 @@ struct TransferRig {
     }
 
     SegmentTransfer& make() {
-        transfer = std::make_unique<SegmentTransfer>(
-            port, timers, log,
-            [this](unsigned m, std::uintptr_t w, std::intptr_t l) {
-                posted.push_back({m, w, l});
-            },
-            config, [this](TransferEnd e) { ends.push_back(e); });
+        transfer = std::make_unique<SegmentTransfer>(port, timers, log, dialog, config,
+                                                     [this](TransferEnd e) { ends.push_back(e); });
         return *transfer;
     }
 
@@ -262,8 +208,8 @@ struct TransferRig {
         transfer->start();
         std::size_t seen = 0;
         for (int step = 0; step < max_steps && ends.empty(); ++step) {
-            if (seen < port.writes.size()) {
-                if (auto reply = handset.answer(port.writes[seen++])) transfer->on_frame(*reply);
+            if (seen < port.frames.size()) {
+                if (auto reply = handset.answer(port.frames[seen++])) transfer->on_frame(*reply);
             } else if (!timers.armed.empty()) {
                 ++timer_expiries;
                 transfer->on_timer(timers.armed.begin()->first);

@@ -58,11 +58,11 @@ TEST(SegmentCompressor, EveryLevelGivesAZlibStreamOfTheSegment) {
 TEST(SegmentTransferPacking, BodiesAreSmallerThanZlibsDefaultAndInflateToTheirSegment) {
     TransferRig rig(pattern_image(3 * 65536 + 999));
     rig.run();
-    ASSERT_EQ(tokens(rig.port.writes), "S W0 W1 W2 W3 F");
+    ASSERT_EQ(tokens(rig.port.frames), "S W0 W1 W2 W3 F");
     std::size_t ours = 0, zlibs = 0;
     for (int seg = 0; seg < 4; ++seg) {
         SCOPED_TRACE(seg);
-        const Request w = decode_by_hand(rig.port.writes[static_cast<std::size_t>(seg) + 1]);
+        const Request w = decode_by_hand(rig.port.frames[static_cast<std::size_t>(seg) + 1]);
         const auto from = rig.image.begin() + seg * 65536;
         const Bytes raw(from, from + w.r_body);
         EXPECT_EQ(inflate_all(w.body.data(), w.body.size(), w.r_body), raw);
@@ -75,11 +75,11 @@ TEST(SegmentTransferPacking, BodiesAreSmallerThanZlibsDefaultAndInflateToTheirSe
 }
 
 // A port that keeps the pointers it is handed, as the serial port's writer does.
-struct PointerPort : RecordingPort {
+struct PointerPort : ScriptedPort {
     std::vector<const std::uint8_t*> data;
     void WritePort(const std::uint8_t* p, int length) override {
         data.push_back(p);
-        RecordingPort::WritePort(p, length);
+        ScriptedPort::WritePort(p, length);
     }
 };
 
@@ -119,15 +119,15 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
         SCOPED_TRACE(c.name);
         TransferRig rig(pattern_image(6 * 65536 - 5));
         PointerPort port;
-        rig.transfer = std::make_unique<SegmentTransfer>(
-            port, rig.timers, rig.log, [](unsigned, std::uintptr_t, std::intptr_t) {}, rig.config,
-            [&rig](TransferEnd e) { rig.ends.push_back(e); });
+        rig.transfer =
+            std::make_unique<SegmentTransfer>(port, rig.timers, rig.log, rig.dialog, rig.config,
+                                              [&rig](TransferEnd e) { rig.ends.push_back(e); });
         rig.handset.script = c.script;
         rig.transfer->start();
         std::size_t seen = 0;
         for (int step = 0; step < 1000 && rig.ends.empty(); ++step) {
-            if (seen < port.writes.size()) {
-                if (auto reply = rig.handset.answer(port.writes[seen++])) {
+            if (seen < port.frames.size()) {
+                if (auto reply = rig.handset.answer(port.frames[seen++])) {
                     rig.transfer->on_frame(*reply);
                 }
             } else if (!rig.timers.armed.empty()) {
@@ -136,9 +136,9 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
         }
         ASSERT_EQ(rig.ends.size(), 1u);
         EXPECT_TRUE(rig.ends[0].completed());
-        EXPECT_EQ(tokens(port.writes), c.writes);
-        for (std::size_t i = 0; i < port.writes.size(); ++i) {
-            const Request r = decode_by_hand(port.writes[i]);
+        EXPECT_EQ(tokens(port.frames), c.writes);
+        for (std::size_t i = 0; i < port.frames.size(); ++i) {
+            const Request r = decode_by_hand(port.frames[i]);
             if (r.cmd != 'W') continue;
             const auto from = rig.image.begin() + r.seg * 65536;
             EXPECT_EQ(inflate_all(r.body.data(), r.body.size(), r.r_body),
@@ -154,7 +154,7 @@ TEST(SegmentTransferPacking, EveryRequestCarriesItsOwnSegmentAndNoBusyBufferIsRe
         std::vector<const std::uint8_t*> buffers;
         for (std::size_t i = 0; i < port.data.size(); ++i) {
             if (!buffers.empty() && port.data[i] == buffers.back()) {
-                EXPECT_EQ(port.writes[i], port.writes[i - 1]) << "write " << i;
+                EXPECT_EQ(port.frames[i], port.frames[i - 1]) << "write " << i;
                 continue;
             }
             const std::size_t n = buffers.size();
@@ -195,20 +195,19 @@ TEST(SegmentTransferPacking, NoBuildOutlivesTheEnd) {
     rig.config.clock = &clock;
     auto image = std::make_unique<Bytes>(rig.image);
     rig.config.image = *image;
-    rig.transfer = std::make_unique<SegmentTransfer>(
-        rig.port, rig.timers, rig.log, [](unsigned, std::uintptr_t, std::intptr_t) {}, rig.config,
-        [&](TransferEnd e) {
-            rig.ends.push_back(e);
-            clock.ended = true;
-            image.reset();
-        });
+    rig.transfer = std::make_unique<SegmentTransfer>(rig.port, rig.timers, rig.log, rig.dialog,
+                                                     rig.config, [&](TransferEnd e) {
+                                                         rig.ends.push_back(e);
+                                                         clock.ended = true;
+                                                         image.reset();
+                                                     });
     rig.transfer->start();
     clock.wait_for_a_build();
-    rig.transfer->on_frame(*rig.handset.answer(rig.port.writes.at(0)));
+    rig.transfer->on_frame(*rig.handset.answer(rig.port.frames.at(0)));
     rig.transfer.reset();
     ASSERT_EQ(rig.ends.size(), 1u);
     EXPECT_FALSE(rig.ends[0].completed());
-    EXPECT_EQ(tokens(rig.port.writes), "S");
+    EXPECT_EQ(tokens(rig.port.frames), "S");
     EXPECT_EQ(clock.read_after_end, 0);
 }
 
@@ -267,7 +266,7 @@ TEST(SegmentTransferPacking, StepDownLogNamesLevelTimesAndSegment) {
     TransferRig rig(pattern_image(3 * 65536));
     rig.config.clock = &clock;
     rig.run();
-    const Request w1 = decode_by_hand(rig.port.writes[1]);  // on the wire while 1 was built
+    const Request w1 = decode_by_hand(rig.port.frames[1]);  // on the wire while 1 was built
     const long long wire_ms = (w1.body.size() + 20) * 10 * 1000 / 460800;
     EXPECT_TRUE(rig.logged("Compress level 12 took 2000 ms against " + std::to_string(wire_ms) +
                            " ms on the wire: level 11 from segment 2\n"));

@@ -15,7 +15,7 @@ namespace tarvex::testing {
 namespace {
 
 // Response timers that know when they are due on the test's virtual clock.
-class DueTimers : public TransferTimers {
+class DueTimers : public PhaseTimers {
   public:
     explicit DueTimers(const std::int64_t& now) : now_(now) {}
     std::map<int, std::int64_t> due;  // id -> time
@@ -64,8 +64,9 @@ class FrameCutter {
 struct SimRig {
     std::int64_t now = 0;
     sim::Handset handset;
-    RecordingPort port;
+    ScriptedPort port;
     DueTimers timers{now};
+    RecordingDialog dialog;
     RecordingLog log;
     std::vector<TransferEnd> ends;
     int timer_expiries = 0;
@@ -103,9 +104,8 @@ struct SimRig {
         tc.stack_text = "QZ_SOC_TYPE_QVL_NORMAL_V1.02.003";
         tc.handset_bsp_valid = true;
         tc.local_time = [] { return platform::LocalTime{2016, 3, 15, 10, 11, 12, 0}; };
-        transfer = std::make_unique<SegmentTransfer>(
-            port, timers, log, [](unsigned, std::uintptr_t, std::intptr_t) {}, tc,
-            [this](TransferEnd e) { ends.push_back(e); });
+        transfer = std::make_unique<SegmentTransfer>(port, timers, log, dialog, tc,
+                                                     [this](TransferEnd e) { ends.push_back(e); });
     }
 
     std::string say(const std::string& line) {
@@ -118,8 +118,8 @@ struct SimRig {
     void run() {
         transfer->start();
         for (int step = 0; step < 100000 && ends.empty(); ++step) {
-            for (; fed < port.writes.size(); ++fed) {
-                handset.receive(port.writes[fed].data(), port.writes[fed].size(), now);
+            for (; fed < port.frames.size(); ++fed) {
+                handset.receive(port.frames[fed].data(), port.frames[fed].size(), now);
             }
             cutter.add(handset.take_output(now));
             if (auto frame = cutter.next()) {

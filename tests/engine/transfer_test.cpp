@@ -17,16 +17,16 @@ namespace {
 TEST(SegmentTransfer, SetupRequestForAMillionByteStackAreaIsExact) {
     TransferRig rig(Bytes(1000000, 0xFF), 0);
     rig.make().start();
-    ASSERT_EQ(rig.port.writes.size(), 1u);
+    ASSERT_EQ(rig.port.frames.size(), 1u);
     Bytes body{0x00, 0x00, 0x00, 0x01, 0x00, 0x40, 0x42, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
     put32(body, zcrc(body.data(), 13));
     Bytes frame{0x96, 0x96, 0x82, 'S', 0xB0, 0, 0, 17, 0, 0, 0, 17, 0, 0, 0};
     put32(frame, zcrc(&frame[2], 13));
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(0x83);
-    EXPECT_EQ(rig.port.writes[0], frame);
+    EXPECT_EQ(rig.port.frames[0], frame);
     EXPECT_EQ(rig.timers.ops,
-              (std::vector<RecordingTimers::Op>{{true, IDT_SETUP_RESPONSE, 30000}}));
+              (std::vector<std::string>{"set " + std::to_string(IDT_SETUP_RESPONSE) + " 30000"}));
     EXPECT_EQ(rig.transfer->segment_count(), 16);
 }
 
@@ -50,16 +50,17 @@ TEST(SegmentTransfer, WholeRunRebuildsTheImageForEachSegmentBoundary) {
 
         std::string expected = "S";
         for (int i = 0; i < c.segments; ++i) expected += " W" + std::to_string(i);
-        EXPECT_EQ(tokens(rig.port.writes), expected + " F");
+        EXPECT_EQ(tokens(rig.port.frames), expected + " F");
         for (int i = 0; i < c.segments; ++i) {
-            const Request w = decode_by_hand(rig.port.writes[static_cast<std::size_t>(i) + 1]);
+            const Request w = decode_by_hand(rig.port.frames[static_cast<std::size_t>(i) + 1]);
             EXPECT_EQ(w.r_body, i + 1 == c.segments ? c.last_r_body : 65536u);
         }
 
-        std::vector<Posted> posted{{WM_USER_PROG_SETUP, std::uintptr_t(c.segments), UPGRADE_PART}};
+        std::vector<RecordingDialog::Message> posted{
+            {WM_USER_PROG_SETUP, std::uintptr_t(c.segments), UPGRADE_PART}};
         for (int i = 1; i <= c.segments; ++i) posted.push_back({WM_USER_PROG_PROC, 0, i});
         posted.push_back({WM_USER_END, 0, 149});
-        EXPECT_EQ(rig.posted, posted);
+        EXPECT_EQ(rig.dialog.told, posted);
         EXPECT_EQ(rig.port.rx_mode, 0);
         EXPECT_TRUE(rig.timers.armed.empty());
         EXPECT_EQ(rig.timers.most_armed_at_once, 1u);
@@ -78,7 +79,7 @@ TEST(SegmentTransfer, LogOfACleanRun) {
                       int(le32(&f[from + 5])), int(le32(&f[from + 9])), le32(&f[from + 13]));
         return std::string(text);
     };
-    const auto& w = rig.port.writes;
+    const auto& w = rig.port.frames;
     ASSERT_EQ(w.size(), 3u);
     // The answers as the handset sent them, replayed to get their header lines.
     HandDecodingHandset replay;
@@ -270,7 +271,7 @@ TEST(SegmentTransfer, HandsetFaultsEndInTheirOutcome) {
         ASSERT_EQ(rig.ends.size(), 1u);
         EXPECT_EQ(rig.ends[0].completed(), c.completed);
         EXPECT_EQ(rig.ends[0].message, c.reason);
-        EXPECT_EQ(tokens(rig.port.writes), c.writes);
+        EXPECT_EQ(tokens(rig.port.frames), c.writes);
         EXPECT_EQ(rig.timer_expiries, c.timer_expiries);
         if (!c.logged.empty()) {
             EXPECT_TRUE(rig.logged(c.logged)) << c.logged;
@@ -288,23 +289,23 @@ TEST(SegmentTransfer, ResendsAreByteForByteAndBadCrcIsResentAtOnce) {
     TransferRig rig(pattern_image(65536 + 5));
     rig.handset.script = {{2, {Reply::kBadCrc, 0}}};
     rig.make().start();
-    rig.transfer->on_frame(*rig.handset.answer(rig.port.writes[0]));
-    ASSERT_EQ(rig.port.writes.size(), 2u);
-    rig.transfer->on_frame(*rig.handset.answer(rig.port.writes[1]));
-    ASSERT_EQ(rig.port.writes.size(), 3u);
-    EXPECT_EQ(rig.port.writes[2], rig.port.writes[1]);
+    rig.transfer->on_frame(*rig.handset.answer(rig.port.frames[0]));
+    ASSERT_EQ(rig.port.frames.size(), 2u);
+    rig.transfer->on_frame(*rig.handset.answer(rig.port.frames[1]));
+    ASSERT_EQ(rig.port.frames.size(), 3u);
+    EXPECT_EQ(rig.port.frames[2], rig.port.frames[1]);
     EXPECT_EQ(rig.transfer->current_segment(), 0);
     EXPECT_EQ(rig.transfer->resend_count(), 1);
     EXPECT_FALSE(rig.logged("Reason = received header crc error !!!\r\n"));
     // The resend re-arms the write timer with the full period.
-    EXPECT_EQ(rig.timers.ops.back(), (RecordingTimers::Op{true, IDT_WRITE_RESPONSE, 10000}));
+    EXPECT_EQ(rig.timers.ops.back(), "set " + std::to_string(IDT_WRITE_RESPONSE) + " 10000");
 }
 
 TEST(SegmentTransfer, SegErrorNamingSevenSendsSevenAgain) {
     TransferRig rig(pattern_image(10 * 65536));
     rig.handset.script = {{11, {Reply::kSegError, 7}}};  // the answer to segment 9
     rig.run();
-    EXPECT_EQ(tokens(rig.port.writes), "S W0 W1 W2 W3 W4 W5 W6 W7 W8 W9 W7 W8 W9 F");
+    EXPECT_EQ(tokens(rig.port.frames), "S W0 W1 W2 W3 W4 W5 W6 W7 W8 W9 W7 W8 W9 F");
     ASSERT_EQ(rig.ends.size(), 1u);
     EXPECT_TRUE(rig.ends[0].completed());
     EXPECT_EQ(rig.handset.flash, rig.image);
@@ -314,14 +315,14 @@ TEST(SegmentTransfer, FramesAndTimersAfterTheEndAreIgnored) {
     TransferRig rig(pattern_image(100));
     rig.run();
     ASSERT_EQ(rig.ends.size(), 1u);
-    const auto writes = rig.port.writes.size();
+    const auto writes = rig.port.frames.size();
     const auto lines = rig.log.lines().size();
     Bytes f(128, 0);
     ASSERT_NE(encode_frame(f, 'w', RC_OK, 0, 0, {}), 0u);
     rig.transfer->on_frame(Bytes(f.begin() + 1, f.begin() + 20));
     rig.transfer->on_timer(IDT_WRITE_RESPONSE);
     rig.transfer->start();
-    EXPECT_EQ(rig.port.writes.size(), writes);
+    EXPECT_EQ(rig.port.frames.size(), writes);
     EXPECT_EQ(rig.log.lines().size(), lines);
     EXPECT_EQ(rig.ends.size(), 1u);
 }
@@ -329,16 +330,15 @@ TEST(SegmentTransfer, FramesAndTimersAfterTheEndAreIgnored) {
 TEST(SegmentTransfer, TheEndCallbackMayDestroyTheTransfer) {
     TransferRig rig(pattern_image(100));
     rig.make();
-    rig.transfer = std::make_unique<SegmentTransfer>(
-        rig.port, rig.timers, rig.log, [](unsigned, std::uintptr_t, std::intptr_t) {}, rig.config,
-        [&rig](TransferEnd e) {
-            rig.ends.push_back(e);
-            rig.transfer.reset();
-        });
+    rig.transfer = std::make_unique<SegmentTransfer>(rig.port, rig.timers, rig.log, rig.dialog,
+                                                     rig.config, [&rig](TransferEnd e) {
+                                                         rig.ends.push_back(e);
+                                                         rig.transfer.reset();
+                                                     });
     rig.transfer->start();
     std::size_t seen = 0;
-    while (rig.transfer && seen < rig.port.writes.size()) {
-        rig.transfer->on_frame(*rig.handset.answer(rig.port.writes[seen++]));
+    while (rig.transfer && seen < rig.port.frames.size()) {
+        rig.transfer->on_frame(*rig.handset.answer(rig.port.frames[seen++]));
     }
     EXPECT_FALSE(rig.transfer);
     ASSERT_EQ(rig.ends.size(), 1u);
@@ -355,7 +355,7 @@ TEST(SegmentTransfer, WriteResponsePeriodFollowsTheLineRate) {
     TransferRig rig(pattern_image(100));
     rig.config.line_rate = 115200;
     rig.make().start();
-    rig.transfer->on_frame(*rig.handset.answer(rig.port.writes[0]));
+    rig.transfer->on_frame(*rig.handset.answer(rig.port.frames[0]));
     EXPECT_EQ(rig.timers.armed, (std::map<int, int>{{IDT_WRITE_RESPONSE, 40000}}));
 }
 
@@ -443,7 +443,7 @@ TEST_F(DumpFolder, DumpModeWritesBothFilesWholeAndNeverThroughALink) {
     std::ofstream(victim) << "keep";
     std::filesystem::create_symlink(victim, dir_ / "0001_raw_ReceivedData__20160315-101112");
     rig.run();
-    ASSERT_EQ(tokens(rig.port.writes), "S W0 W1 W2 F");
+    ASSERT_EQ(tokens(rig.port.frames), "S W0 W1 W2 F");
 
     EXPECT_FALSE(std::filesystem::exists(dir_ / "0000_raw_ReceivedData__20160315-101112"));
     for (int seg : {1, 2}) {
@@ -456,7 +456,7 @@ TEST_F(DumpFolder, DumpModeWritesBothFilesWholeAndNeverThroughALink) {
         EXPECT_EQ(raw, Bytes(rig.image.begin() + long(from),
                              rig.image.begin() + long(std::min(from + 65536, rig.image.size()))));
         const Bytes comp = read(dir_ / comp_name);
-        EXPECT_EQ(comp, decode_by_hand(rig.port.writes[std::size_t(seg) + 1]).body);
+        EXPECT_EQ(comp, decode_by_hand(rig.port.frames[std::size_t(seg) + 1]).body);
     }
     EXPECT_EQ(read(victim), (Bytes{'k', 'e', 'e', 'p'}));
     // Only whole files: no partial file is left beside them.
