@@ -138,21 +138,14 @@ class CUpgradeWorker : public platform::Window,
     FirmwarePackage& package() { return m_package; }
     const FirmwarePackage& package() const { return m_package; }
 
-  private:
-    WorkerConfig config_;
-    LogModel m_wndLog;
-    FirmwarePackage m_package;
-
-  public:
-    // Public for the front ends and the tests, as the dialog reached them.
-    platform::HWND m_pDlg = 0;
-    std::string& m_file_path = m_package.m_file_path;
-    int m_nDevMode = 0;
-    std::uint8_t m_bLogShown = 0;
-    std::uint8_t m_bDumpMode = 0;
-    int m_nForceBoot = 0;
-    int m_nForceStack = 0;
-    int m_nDowngrade = 0;
+    // The package the next open_package() or run loads (the dialog's choice in Open).
+    void set_package_path(std::string path) { m_file_path = std::move(path); }
+    const std::string& package_path() const { return m_file_path; }
+    // Development mode (WM_USER_DEV_MODE, or UpgradeRequest::dev_mode), and the log window's two
+    // switches as WM_USER_LOG_CTRL left them.
+    bool dev_mode() const { return m_nDevMode != 0; }
+    bool log_shown() const { return m_bLogShown != 0; }
+    bool dump_mode() const { return m_bDumpMode != 0; }
 
     // --- state of the run, readable by tests -------------------------------------------------
     AtState at_state() const {
@@ -171,17 +164,30 @@ class CUpgradeWorker : public platform::Window,
     LinkTarget& link_target() { return m_target; }
     const std::vector<port_info_s>& port_list() const { return m_portSearch.m_portInfoList; }
 
+  protected:
+    platform::LRESULT handle_message(platform::UINT msg, platform::WPARAM w,
+                                     platform::LPARAM l) override;
+
+  private:
+    WorkerConfig config_;
+    LogModel m_wndLog;
+    FirmwarePackage m_package;
+
+    // The dialog's window, which every notification goes to (WorkerConfig::dialog).
+    platform::HWND m_pDlg = 0;
+    std::string& m_file_path = m_package.m_file_path;
+    int m_nDevMode = 0;
+    std::uint8_t m_bLogShown = 0;
+    std::uint8_t m_bDumpMode = 0;
+    int m_nForceBoot = 0;
+    int m_nForceStack = 0;
+    int m_nDowngrade = 0;
     // Version records: [0] image, [1] handset, [2] archive-entry check; m_sw as version_parse.h.
     std::array<bsp_version_s, 3>& m_bsp = m_package.m_bsp;
     std::array<sw_version_s, 4>& m_sw = m_package.m_sw;
     std::array<char, 5>& m_bin_nv = m_package.m_bin_nv;        // the package's NV version
     std::array<char, 5>& m_target_nv = m_package.m_target_nv;  // the handset's "NV_VER" reply
 
-  protected:
-    platform::LRESULT handle_message(platform::UINT msg, platform::WPARAM w,
-                                     platform::LPARAM l) override;
-
-  private:
     // Posted to ourselves when Port Setup closes with Cancel: it comes after every request the
     // user made while the dialog was open, and those are ignored as if the dialog still were.
     static constexpr platform::UINT kPortSetupClosed = WM_WORKER_PORT_SETUP_CLOSED;

@@ -75,7 +75,7 @@ void CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
     bool usable = false;
     std::string image;
     m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
-        w.m_file_path = path;
+        w.set_package_path(path);
         usable = w.open_package();
         if (usable && w.package().m_old_binary_ready) image = w.package().m_old_binary_path;
     });
@@ -221,7 +221,7 @@ bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
     const std::string path = m_strPath.toStdString();
     bool modem_image = false;
     if (path.empty() || !m_pUpgradeProc || !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
-            modem_image = w.m_file_path == path && w.package().m_old_binary_ready;
+            modem_image = w.package_path() == path && w.package().m_old_binary_ready;
         }) ||
         !modem_image)
         return false;

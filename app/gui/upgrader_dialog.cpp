@@ -456,7 +456,7 @@ void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
     }
     const std::string path = m_strPath.toStdString();
     if (!m_pUpgradeProc ||
-        !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.m_file_path = path; }))
+        !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.set_package_path(path); }))
         return;
     UpdateData(false);
     m_start->setEnabled(true);

@@ -173,17 +173,17 @@ TEST(Worker, LogToggleFollowsDevelopmentMode) {
     worker.post(WM_USER_DEV_MODE, 0, DEV_MODE_ON);
     toggle();
     EXPECT_EQ(shown, std::vector<bool>{true});
-    EXPECT_EQ(worker.m_bLogShown, 1);
+    EXPECT_TRUE(worker.log_shown());
     worker.post(WM_USER_DEV_MODE, 0, DEV_MODE_OFF);
     toggle();  // shown: hides even with development mode off
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
     worker.post(WM_USER_LOG_CTRL, 0, DUMP_TOGGLE);
     loop.run_until_idle();
-    EXPECT_EQ(worker.m_bDumpMode, 0);  // dump mode needs development mode
+    EXPECT_FALSE(worker.dump_mode());  // dump mode needs development mode
     worker.post(WM_USER_DEV_MODE, 0, DEV_MODE_ON);
     worker.post(WM_USER_LOG_CTRL, 0, DUMP_TOGGLE);
     loop.run_until_idle();
-    EXPECT_EQ(worker.m_bDumpMode, 1);
+    EXPECT_TRUE(worker.dump_mode());
 }
 
 }  // namespace

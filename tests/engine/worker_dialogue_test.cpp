@@ -69,10 +69,10 @@ TEST_F(Dialogue, ReadsTheVersionsAndSendsTheDownloadCommand) {
         EXPECT_EQ(l->colour, colour::kTx) << echo;
     }
     // The handset's versions as read.
-    EXPECT_EQ(worker_->m_bsp[1].model, 'D');
-    EXPECT_EQ(worker_->m_bsp[1].valid, 1);
-    EXPECT_EQ(worker_->m_sw[kSwHandsetSystem].major, 1u);
-    EXPECT_EQ(std::string(worker_->m_target_nv.data()), "1.05");
+    EXPECT_EQ(worker_->package().m_bsp[1].model, 'D');
+    EXPECT_EQ(worker_->package().m_bsp[1].valid, 1);
+    EXPECT_EQ(worker_->package().m_sw[kSwHandsetSystem].major, 1u);
+    EXPECT_EQ(std::string(worker_->package().m_target_nv.data()), "1.05");
     // The decision sent the stack area only: the 256 KiB boot loader stays.
     EXPECT_EQ(worker_->package().m_send_ptr, worker_->package().m_image_base + 0x40000);
     EXPECT_EQ(worker_->package().m_segment_count, 4);
@@ -93,7 +93,7 @@ TEST_F(Dialogue, EmergencyHandsetSkipsTheNvAndSystemSteps) {
 
     EXPECT_EQ(connection_writes(),
               (std::vector<std::string>{"AT\r", "at+hwver\r", "at+ggmr\r", kDownload}));
-    EXPECT_EQ(worker_->m_sw[kSwHandset].emergency, 1);
+    EXPECT_EQ(worker_->package().m_sw[kSwHandset].emergency, 1);
     // The connection window is killed twice, as the emergency branch always did.
     const auto t = texts();
     const auto ok = std::find(t.begin(), t.end(), "EMERGENCY\r\n");

@@ -12,7 +12,18 @@ class PortSetup : public WorkerTest {
     // Every request the front end was asked, answered from `answers` (nothing = Cancel). A
     // request posted from inside the hook arrives while the dialog is open.
     void make(const std::vector<std::string>& present, const std::vector<std::string>& ftdi = {}) {
+        // The dialog's window: it keeps each choice reported and passes every message on to the
+        // fake dialog.
+        selected_ = std::make_unique<platform::FunctionWindow>(
+            loop_, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                // The pointers are valid only during the send: copy, as the dialog does.
+                if (msg == WM_USER_PORT_SELECTED)
+                    selections.emplace_back(*reinterpret_cast<const std::string*>(w),
+                                            *reinterpret_cast<const int*>(l));
+                return platform::send_message(dialog_.hwnd(), msg, w, l);
+            });
         configure = [this](WorkerConfig& cfg) {
+            cfg.dialog = selected_->hwnd();
             cfg.hooks.port_setup = [this](const PortSetupRequest& r) {
                 requests.push_back(r);
                 if (while_open) while_open();
@@ -25,15 +36,6 @@ class PortSetup : public WorkerTest {
             };
         };
         make_worker(present, ftdi);
-        selected_ = std::make_unique<platform::FunctionWindow>(
-            loop_, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                // The pointers are valid only during the send: copy, as the dialog does.
-                if (msg == WM_USER_PORT_SELECTED)
-                    selections.emplace_back(*reinterpret_cast<const std::string*>(w),
-                                            *reinterpret_cast<const int*>(l));
-                return 0;
-            });
-        worker_->m_pDlg = selected_->hwnd();
     }
     void request() {
         worker_->post(WM_USER_PORT_SETUP);
@@ -142,7 +144,6 @@ TEST_F(PortSetup, TheNextStartConnectsToTheChosenPort) {
     answers = {kUsb9};
     request();
     use_package();
-    worker_->m_pDlg = dialog_.hwnd();
     start();
     advance(2'000);
 

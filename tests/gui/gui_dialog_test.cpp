@@ -137,14 +137,14 @@ TEST_F(DialogTest, ThreeDroppedFilesLeaveTheFirstAndOpenNothing) {
     EXPECT_EQ(static_cast<QLineEdit*>(d.control(D::IDC_PATH))->text(), "/tmp/first.stf");
     EXPECT_EQ(d.path(), "/tmp/first.stf");
     std::string worker_path = "?";
-    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, "");  // examined only at Start
     EXPECT_EQ(answerer_.seen().size(), 1u);
 }
 
 TEST_F(DialogTest, OpenThenCancelChangesNothing) {
     D& d = started_dialog();
-    on_worker([](CUpgradeWorker& w) { w.m_file_path = "/tmp/earlier.bin"; });
+    on_worker([](CUpgradeWorker& w) { w.set_package_path("/tmp/earlier.bin"); });
     auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
     const QString status_before = status->text();
     answerer_.answer(QString("Cancel"));
@@ -154,7 +154,7 @@ TEST_F(DialogTest, OpenThenCancelChangesNothing) {
     EXPECT_EQ(d.path(), "");
     EXPECT_EQ(status->text(), status_before);
     std::string worker_path;
-    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, "/tmp/earlier.bin");
 }
 
@@ -168,7 +168,7 @@ TEST_F(DialogTest, OpenedPackageIsCheckedAndReadyToStart) {
     auto* status = static_cast<QLabel*>(d.control(D::IDC_STATUS));
     ASSERT_TRUE(wait_until([&] { return status->text() == "Ready to Start"; }));
     std::string worker_path;
-    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, package.string());
     EXPECT_EQ(static_cast<QLineEdit*>(d.control(D::IDC_PATH))->text(),
               QString::fromStdString(package.string()));
@@ -274,7 +274,7 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     answerer_.answer(Qt::Key_Return);  // "&Upgrade"
     platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
     ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
-    on_worker([](CUpgradeWorker& w) { w.m_file_path.clear(); });
+    on_worker([](CUpgradeWorker& w) { w.set_package_path({}); });
     // Start re-detects: the timer, then the worker's count, which is none here (no ports).
     answerer_.answer(Qt::Key_Return);
     QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
@@ -300,7 +300,7 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 4; }));
     EXPECT_EQ(answerer_.seen()[3].text, text_of(IDS_NOT_CONNECTED));
     std::string worker_path;
-    on_worker([&](CUpgradeWorker& w) { worker_path = w.m_file_path; });
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, package.string());
 }
 
@@ -384,7 +384,7 @@ TEST_F(DialogTest, DevelopmentSequenceNeedsEachKeyWithinHalfASecond) {
     EXPECT_FALSE(enabled(d, D::IDC_PORT_SETUP));  // until the worker enables the six controls
     EXPECT_TRUE(wait_until([&] {
         int mode = -1;
-        d.upgrade_proc()->call_on_worker([&](CUpgradeWorker& w) { mode = w.m_nDevMode; });
+        d.upgrade_proc()->call_on_worker([&](CUpgradeWorker& w) { mode = w.dev_mode() ? 1 : 0; });
         return mode == 1;
     }));
 }

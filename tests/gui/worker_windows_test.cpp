@@ -75,7 +75,7 @@ class WorkerWindowsTest : public ::testing::Test {
     void toggle() { post(WM_USER_LOG_CTRL, LOG_WND_TOGGLE); }
     CATLog& log() { return windows_->log_window(); }
     bool shown() { return log().isVisible(); }
-    int flag() const { return worker_->m_bLogShown; }
+    int flag() const { return worker_->log_shown() ? 1 : 0; }
 
     // Runs `act` on the dialog the worker opens next, from inside its wait.
     template <class Act>
@@ -386,7 +386,7 @@ TEST_F(WorkerWindowsTest, VersionBoxOfAnAcceptedPackageInDevelopmentMode) {
                       ("gui_pkg_" + std::to_string(::getpid()) + ".bin");
     test::write_file(path, test::good_image(0x50000).bytes());
     post(WM_USER_DEV_MODE, DEV_MODE_ON);
-    worker_->m_file_path = path.string();
+    worker_->set_package_path(path.string());
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     when_open([&](QWidget& w) {
