@@ -63,6 +63,13 @@ class DevKeySequence {
     bool m_bDevKey3 = false;
 };
 
+// The status line once a run has ended without completing (no handset, a refused package, a cut
+// cable, a failed transfer): the terminal's own words for it, "The upgrade was not done.", without
+// the full stop that no status line has.
+inline constexpr std::string_view kRunNotDoneStatus = "The upgrade was not done";
+// The status line once a package is checked, or "&Upgrade" was chosen after a completed run.
+inline constexpr std::string_view kReadyStatus = "Ready to Start";
+
 // The caption of every box the worker asks for.
 inline constexpr std::string_view kBoxCaption = "Quorvel Tarvex Upgrader";
 

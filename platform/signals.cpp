@@ -24,9 +24,10 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> g_end_fd{-1};
 struct sigaction g_previous[std::size(kEndSignals)];
 
-void on_end_signal(int) {
+void on_end_signal(int signal) {
     const int saved = errno;
-    const char c = 1;
+    // Every signal number here fits in one byte.
+    const char c = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(g_end_fd.load(), &c, 1);
     errno = saved;
 }
@@ -63,9 +64,19 @@ bool EndSignals::start() {
     return true;
 }
 
-void EndSignals::take() {
-    char c;
-    [[maybe_unused]] const ssize_t n = ::read(fds_[0], &c, 1);
+EndSignal EndSignals::take() {
+    char c = 0;
+    if (::read(fds_[0], &c, 1) != 1) return EndSignal::none;
+    switch (c) {
+        case SIGTERM:
+            return EndSignal::terminate;
+        case SIGINT:
+            return EndSignal::interrupt;
+        case SIGHUP:
+            return EndSignal::hang_up;
+        default:
+            return EndSignal::none;
+    }
 }
 
 EndSignals::~EndSignals() {

@@ -15,9 +15,12 @@ void block_interrupt();
 // to `within` for one; true when one was taken.
 [[nodiscard]] bool take_interrupt(std::chrono::milliseconds within);
 
+// Which of the signals that end a program arrived: SIGTERM, SIGINT or SIGHUP.
+enum class EndSignal { none, terminate, interrupt, hang_up };
+
 // SIGTERM, SIGINT and SIGHUP, while an object of this class is started, each put one byte on a
-// socket: wake_fd() turns readable. One object at a time in a process; the destructor puts back
-// the handlers it found.
+// socket, naming the signal: wake_fd() turns readable. One object at a time in a process; the
+// destructor puts back the handlers it found.
 class EndSignals {
   public:
     EndSignals() = default;
@@ -29,8 +32,8 @@ class EndSignals {
     [[nodiscard]] bool start();
     // Readable once a signal arrived; -1 before start().
     int wake_fd() const { return fds_[0]; }
-    // Takes one arrival off wake_fd(); returns at once when none is there.
-    void take();
+    // Takes one arrival off wake_fd(); returns at once, with none, when nothing is there.
+    EndSignal take();
 
   private:
     int fds_[2] = {-1, -1};

@@ -1,5 +1,5 @@
 // The main window's side of the second upgrade path, over the handset's USB modem port. The
-// window counts the handset's modem ports itself (at re-detection, and at a first Start with a
+// window counts the handset's modem ports itself (at re-detection, and at every other Start with a
 // package that carries a modem-port image), then hands the checks and the run to its ModemSession's
 // thread and shows what that thread reports. A package is checked against the handset before every
 // run that did not check it already, so a package opened in between is never written unchecked.
@@ -49,8 +49,9 @@ bool CQORBIT_UPGRADERDlg::modem_busy() const {
     return modem_ && modem_->running();
 }
 
-// Re-detection: the number of handset modem ports present (m_nModemCount). The dialog's thread
-// waits for the probes (about 1.5 s a port), as the worker's search is asked for only after.
+// The number of handset modem ports present (m_nModemCount), at re-detection and at every Start
+// with a modem-port package. The dialog's thread waits for the probes (about 1.5 s a port), as the
+// worker's search is asked for only after.
 int CQORBIT_UPGRADERDlg::ScanModemPorts() {
     ModemSession& s = modem();
     if (s.running()) return m_nModemCount;  // Start and Open are off while a job runs
@@ -68,9 +69,10 @@ int CQORBIT_UPGRADERDlg::ScanModemPorts() {
 
 // The package is opened again for the modem path and its image checked against the handset on
 // the modem thread; WM_USER_MODEM_DONE goes on from there.
-void CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
+bool CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
     ModemSession& s = modem();
-    if (s.running() || !m_pUpgradeProc) return;
+    if (s.running()) return true;  // the checks are under way already
+    if (!m_pUpgradeProc) return false;
     const std::string path = m_strPath.toStdString();
     bool usable = false;
     std::string image;
@@ -80,15 +82,18 @@ void CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
         if (usable && w.package().m_old_binary_ready) image = w.package().m_old_binary_path;
     });
     modem_prepared_path_ = m_strPath;
+    opened_path_ = usable ? m_strPath : QString();
+    opened_modem_image_ = !image.empty();
     if (!usable) {
         // The package has told the user why (and given the controls back).
         modem_start_pending_ = false;
         modem_prepared_path_.clear();
-        return;
+        return false;
     }
     (void)s.run(ModemJob::prepare, [&u = s.upgrade(), image] {
         return static_cast<int>(u.PrepareModemUpgrade(image));
     });
+    return true;
 }
 
 // Start with m_nModemCount != 0.
@@ -99,7 +104,6 @@ void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
         modem_start_pending_ = true;
         return;
     }
-    UpdateData(true);
     if (m_strPath.isEmpty()) {
         box({QString::fromStdString(load_string(IDS_SELECT_FILE).value_or("")),
              QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
@@ -113,8 +117,8 @@ void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
         return;
     }
     modem_start_pending_ = false;
-    m_bStarted = true;
     modem_completed_ = false;
+    modem_message_shown_ = false;
     m_progress->setPalette(QPalette());
     m_progress->setRange(0, 100);
     const bool skip = m_bSkipConfirm != 0;
@@ -143,6 +147,7 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
             return 1;
         case ModemCall::Kind::message:
             if (ending) return 1;  // the user asked to close: nothing more to read
+            modem_message_shown_ = true;
             modem_box_open_ = true;
             box({shown_text(), caption, QMessageBox::Warning, BoxButtons::ok});
             modem_box_open_ = false;
@@ -156,7 +161,11 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
             return answer == IDOK && !end_after_modem_ ? 1 : 0;
         }
         case ModemCall::Kind::controls:
-            if (!ending) EnableSixControls(call.flag);
+            // OPEN and START; the path field, Port Setup and the options stay as they are.
+            if (!ending) {
+                m_open->setEnabled(call.flag);
+                m_start->setEnabled(call.flag);
+            }
             return 1;
         case ModemCall::Kind::start_enabled:
             // The checks before an automatic Start leave the button alone: Start follows them.
@@ -197,6 +206,7 @@ void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
         }
         // Refused (a lower version, another edition, no image, no answer): the user may choose
         // another package; Start stays as the checks left it.
+        ShowRunNotDone();
         m_open->setEnabled(true);
         m_path->setEnabled(true);
         modem_prepared_path_.clear();
@@ -204,27 +214,36 @@ void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
     }
     if (result == 0 && modem_completed_) {
         EnableSixControls(true);
+        if (shutting_down()) return;
         CViewDialog view(this);
-        if (view.exec() == QDialog::Accepted)
+        if (view.exec() == QDialog::Accepted) {
             m_bUpgradeAnother = 1;
-        else
+            ReadyForAnother();
+        } else {
             window_->post(WM_CLOSE);
+        }
         return;
     }
-    // Failed or not started: its message has been shown; the controls come back.
-    EnableSixControls(true);
+    // Failed, or not started: its message has been shown; OPEN and START come back. A run the
+    // user cancelled at the question is still ready to start.
+    m_open->setEnabled(true);
+    m_start->setEnabled(true);
+    if (result != kNotStarted || modem_message_shown_) ShowRunNotDone();
 }
 
 bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
-    // Only a package opened with a modem-port image can take this path.
-    UpdateData(true);
-    const std::string path = m_strPath.toStdString();
-    bool modem_image = false;
-    if (path.empty() || !m_pUpgradeProc || !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
-            modem_image = w.package_path() == path && w.package().m_old_binary_ready;
-        }) ||
-        !modem_image)
+    if (m_strPath.isEmpty()) return false;  // the worker start asks for a file
+    // A dropped package has not been examined yet: it is now, as Open would, to learn which path
+    // it takes. A refused one has shown why.
+    if (m_strPath != opened_path_ && !OpenPackage(false)) return true;
+    // Only a package with a modem-port image can take this path, and the ports are counted now:
+    // a handset may have been plugged or unplugged since the last Start.
+    if (!opened_modem_image_) {
+        // No modem port takes this package: the worker's count of its own handsets is the whole
+        // count, not one added to what an earlier Start found.
+        m_nModemCount = 0;
         return false;
+    }
     OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setValue(10);
     m_nModemCount = ScanModemPorts();
@@ -234,6 +253,7 @@ bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
         StartModemUpgrade();
         return true;
     }
+    ShowRunNotDone();
     box({QString::fromStdString(load_string(IDS_MULTIPLE_HANDSETS, vendor_address_).value_or("")),
          QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
          BoxButtons::ok});

@@ -85,14 +85,13 @@ int parse(int argc, char** argv, CommandLine* out) {
 }
 
 // SIGTERM, SIGINT and SIGHUP end the program as the close path does, without the question, so
-// the worker closes its port and the demonstration's simulator ends with us.
+// the worker closes its port and the demonstration's simulator ends with us (the dialog ignores
+// SIGHUP while an upgrade is under way).
 void end_on_signals(platform::EndSignals& ends, tarvex::gui::CQORBIT_UPGRADERDlg& dialog) {
     if (!ends.start()) return;
     auto* notifier = new QSocketNotifier(ends.wake_fd(), QSocketNotifier::Read, &dialog);
-    QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&ends, &dialog] {
-        ends.take();
-        dialog.EndWithoutQuestion();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, &dialog,
+                     [&ends, &dialog] { dialog.OnEndSignal(ends.take()); });
 }
 
 // --help and --version answer before Qt starts: they need no display.

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "app/app_settings.h"
 #include "app/gui/modem_session.h"
@@ -43,6 +44,10 @@ namespace {
 
 QString table_text(int number, std::string_view vendor = kDefaultVendorAddress) {
     return QString::fromStdString(load_string(number, vendor).value_or(""));
+}
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString normal_title() {
@@ -274,6 +279,9 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
         case WM_CLOSE:
             OnClose();
             return 0;
+        case WM_USER_RUN_NOT_DONE:
+            ShowRunNotDone();
+            return 0;
         default:
             return on_other_message(msg, w, l);
     }
@@ -326,24 +334,46 @@ void CQORBIT_UPGRADERDlg::UpdateData(bool from_controls) {
 }
 
 void CQORBIT_UPGRADERDlg::OnButtonControl(bool enable, int string_number) {
-    // The worker gives the controls back only when its run is over.
-    if (enable) worker_run_ = false;
+    // The worker gives the controls back only when its run is over; a completed run has told us
+    // first (WM_USER_END).
+    const bool run_ended = enable && (worker_run_ || redetecting_);
+    if (enable) {
+        worker_run_ = false;
+        redetecting_ = false;  // the search ended without a count (the handset vanished)
+    }
     EnableSixControls(enable);
-    if (string_number == 0) return;
     const Box b = button_control_box(string_number, vendor_address_);
-    box({QString::fromStdString(b.text) + PackageNote(string_number),
-         QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()), qt_icon(b.icon),
-         BoxButtons::ok});
+    const bool refused = string_number != 0 && b.icon == BoxIcon::error;
+    if (run_ended || (enable && refused)) ShowRunNotDone();
+    if (string_number == 0) return;
+    box({QString::fromStdString(b.text) + PackageNote(string_number), qt_text(kBoxCaption),
+         qt_icon(b.icon), BoxButtons::ok});
+}
+
+void CQORBIT_UPGRADERDlg::ShowRunNotDone() {
+    SetStatus(qt_text(kRunNotDoneStatus));
+    m_progress->setPalette(QPalette());
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+}
+
+void CQORBIT_UPGRADERDlg::ReadyForAnother() {
+    SetStatus(qt_text(kReadyStatus));
+    m_progress->setPalette(QPalette());
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
 }
 
 void CQORBIT_UPGRADERDlg::OnEnd() {
     worker_run_ = false;
     EnableSixControls(true);
     SetStatus(table_text(IDS_UPGRADE_COMPLETE));
+    if (shutting_down()) return;
     CViewDialog view(this);
     if (view.exec() == QDialog::Accepted) {
         m_bUpgradeAnother = 1;
         m_bBusy = false;
+        ReadyForAnother();
     } else {
         // The close path follows, and asks first: the busy flag is still set.
         window_->post(WM_CLOSE);
@@ -351,16 +381,27 @@ void CQORBIT_UPGRADERDlg::OnEnd() {
 }
 
 LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
+    redetecting_ = false;
     const DeviceCountDecision d = decide_device_count(m_nModemCount, count, m_bUpgradeAnother);
     m_nWorkerDevices = count;
     if (d.continue_upgrade_another) {
         m_start->setEnabled(false);
         m_open->setEnabled(false);
+        bool opened = true;
         if (m_nModemCount != 0)
-            PrepareModemUpgrade();
+            opened = PrepareModemUpgrade();
         else if (m_nWorkerDevices != 0)
-            OpenPackage(false);
+            opened = OpenPackage(false);
         m_bUpgradeAnother = 0;
+        if (!opened) {
+            // The refusal's box is on its way. Start is not pressed: it would only refuse the
+            // same package again, with the same box.
+            m_start->setEnabled(true);
+            m_open->setEnabled(true);
+            return d.result;
+        }
+        // The Start below takes the path the re-detection's count gives, without counting again.
+        modem_count_fresh_ = true;
         OnStart();
     } else if (d.enable_start_open) {
         // The port search of a running upgrade reports its one handset here too; the controls
@@ -370,8 +411,18 @@ LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
             m_open->setEnabled(true);
         }
     } else if (d.message != 0) {
+        ShowRunNotDone();
         box({table_text(d.message, vendor_address_), table_text(IDS_APP_NAME), QMessageBox::Warning,
              BoxButtons::ok});
+        // The search's last status and progress were posted before it asked, and are shown once
+        // this returns: the line is set again after them.
+        window_->post(WM_USER_RUN_NOT_DONE);
+        // Re-detection took Start and Open: they come back, so that the user can try again once
+        // the handset is connected (the next Start re-detects) or choose another package.
+        if (!worker_run_) {
+            m_start->setEnabled(true);
+            m_open->setEnabled(true);
+        }
     }
     return d.result;
 }
@@ -424,7 +475,10 @@ void CQORBIT_UPGRADERDlg::OnClose() {
 
 void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
     if (closing_ || ended_) return;
-    if (StopModemRun()) return;
+    if (StopModemRun()) {
+        CloseOpenBoxes();
+        return;
+    }
     if (!m_pUpgradeProc) {
         EndDialog();
         return;
@@ -435,9 +489,50 @@ void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
         closing_ = true;
     else
         close_pending_ = true;  // the worker is not there yet: told when it reports ready
+    // A box open now (a worker waiting in its sent device count behind it, say) would hold the
+    // close until someone answers it.
+    CloseOpenBoxes();
 }
 
-void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
+bool CQORBIT_UPGRADERDlg::shutting_down() const {
+    return closing_ || close_pending_ || ended_ || end_after_modem_;
+}
+
+void CQORBIT_UPGRADERDlg::CloseOpenBoxes() {
+    // Each box ends as its cancelling answer (Cancel, No, OK alone, Exit) once its own loop
+    // runs again; the one below it is the next modal widget. Bounded against a box that will
+    // not close.
+    QWidget* last = nullptr;
+    for (int i = 0; i < 16; ++i) {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == this || w == last) return;
+        last = w;
+        w->close();
+    }
+}
+
+void CQORBIT_UPGRADERDlg::OnEndSignal(platform::EndSignal signal) {
+    if (signal == platform::EndSignal::none) return;
+    if (signal == platform::EndSignal::hang_up && upgrade_under_way()) return;
+    EndWithoutQuestion();
+}
+
+int CQORBIT_UPGRADERDlg::box(const BoxRequest& request) {
+    // Nothing more is asked once the program is ending: the box's cancelling answer.
+    if (shutting_down()) {
+        switch (request.buttons) {
+            case BoxButtons::ok:
+                return IDOK;
+            case BoxButtons::ok_cancel:
+                return IDCANCEL;
+            case BoxButtons::yes_no:
+                return IDNO;
+        }
+    }
+    return show_box(this, request);
+}
+
+bool CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
     UpdateData(true);
     if (with_file_dialog) {
         QFileDialog dialog(this);
@@ -451,23 +546,30 @@ void CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
             const QFileInfo at(m_strPath);
             dialog.setDirectory(at.isDir() ? at.absoluteFilePath() : at.absolutePath());
         }
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         m_strPath = dialog.selectedFiles().front();
     }
     const std::string path = m_strPath.toStdString();
     if (!m_pUpgradeProc ||
         !m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.set_package_path(path); }))
-        return;
+        return false;
     UpdateData(false);
     m_start->setEnabled(true);
     package_note_due_ = true;
     bool usable = false;
-    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { usable = w.open_package(); });
+    bool modem_image = false;
+    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
+        usable = w.open_package();
+        modem_image = usable && w.package().m_old_binary_ready;
+    });
+    opened_path_ = usable ? m_strPath : QString();
+    opened_modem_image_ = modem_image;
     if (usable) {
-        SetStatus(QStringLiteral("Ready to Start"));
+        SetStatus(qt_text(kReadyStatus));
         m_progress->setValue(0);
         UpdateData(false);
     }
+    return usable;
 }
 
 void CQORBIT_UPGRADERDlg::OnStart() {
@@ -477,8 +579,18 @@ void CQORBIT_UPGRADERDlg::OnStart() {
         window_->set_timer(kRedetectTimer, kRedetectDelayMs);
         return;
     }
-    if (m_nModemCount != 0) {
-        StartModemUpgrade();
+    // Text typed into the path field since the last Open or drop is discarded: Start takes the
+    // package that was chosen.
+    UpdateData(false);
+    if (std::exchange(modem_count_fresh_, false)) {
+        if (m_nModemCount != 0)
+            StartModemUpgrade();
+        else
+            StartWorker();
+        return;
+    }
+    if (modem_busy()) {
+        StartModemUpgrade();  // the checks under way: Start follows them
         return;
     }
     if (LookForModemHandset()) return;
@@ -514,6 +626,7 @@ void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
     }
     if (id != kRedetectTimer) return;
     window_->kill_timer(kRedetectTimer);
+    redetecting_ = true;
     OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setValue(10);
     m_nModemCount = ScanModemPorts();

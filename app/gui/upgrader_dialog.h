@@ -23,6 +23,7 @@
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
+#include "platform/signals.h"
 
 class QCheckBox;
 class QLabel;
@@ -70,6 +71,9 @@ class CQORBIT_UPGRADERDlg : public QDialog {
         IDC_FORCE_BOOT = 1017,
         IDC_DOWNGRADE = 1020,
     };
+    // Posted to itself: the status line and the bar say the run was not done, after whatever
+    // the worker posted before.
+    static constexpr platform::UINT WM_USER_RUN_NOT_DONE = platform::WM_USER + 2110;
     // The dialog's timers.
     static constexpr platform::UINT kRedetectTimer = 100;
     static constexpr int kRedetectDelayMs = 500;
@@ -90,6 +94,7 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     QWidget* control(int id) const;
     const QRect& logo_rect() const { return logo_rect_; }
     bool busy() const { return m_bBusy; }
+    bool started() const { return m_bStarted; }
     bool upgrade_another() const { return m_bUpgradeAnother != 0; }
     bool dev_mode() const { return m_nDevMode != 0; }
     const QString& path() const { return m_strPath; }
@@ -102,8 +107,15 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     // The close path (Exit, the window's close, Alt+F4): asks first while an upgrade is under
     // way, then tells the worker to close; the dialog ends when the upgrade thread has.
     void OnClose();
-    // The same without the question (the program was told to end from outside).
+    // The same without the question (the program was told to end from outside). A box or dialog
+    // that is open meanwhile is closed as its cancelling answer, so nothing waits for a user.
     void EndWithoutQuestion();
+    // A signal that ends the program (SIGTERM, SIGINT, SIGHUP) arrived. A hang-up (the terminal
+    // that started us went away) is ignored while an upgrade is under way: cutting a flash
+    // would leave the handset without software.
+    void OnEndSignal(platform::EndSignal signal);
+    // A start request went to the worker and its run has not ended, or a modem-port job runs.
+    bool upgrade_under_way() const { return worker_run_ || modem_busy(); }
     void OnOpen() { OpenPackage(true); }
     void OnStart();
     void ShowAbout();
@@ -129,7 +141,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
 
     // The modem-port path (dialog_modem.cpp).
     int ScanModemPorts();
-    void PrepareModemUpgrade();
+    // False when the package was refused before any check began (its box is on its way).
+    bool PrepareModemUpgrade();
     void StartModemUpgrade();
     platform::LRESULT OnModemCall(const ModemCall& call);
     void OnModemDone(ModemJob job, int result);
@@ -140,10 +153,21 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     // True while that is under way.
     bool StopModemRun();
 
-    int box(const BoxRequest& request) { return show_box(this, request); }
+    // A modal box over the window; once the program is ending, its cancelling answer at once.
+    int box(const BoxRequest& request);
+    // The program is closing (the worker was told, or is told once it exists, or a modem job is
+    // being ended).
+    bool shutting_down() const;
+    // Every modal box or dialog open over the window ends as its cancelling answer.
+    void CloseOpenBoxes();
     void EnableSixControls(bool enable);
     void UpdateData(bool from_controls);
-    void OpenPackage(bool with_file_dialog);
+    // False when the package check refused the package (it has shown why) or nothing was opened.
+    bool OpenPackage(bool with_file_dialog);
+    // A run ended without completing: the status line says so and the bar empties.
+    void ShowRunNotDone();
+    // "&Upgrade" in the completion dialog: the next Start re-detects the handset.
+    void ReadyForAnother();
 
   private:
     platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
@@ -208,7 +232,13 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     DevKeySequence dev_keys_;
 
     bool worker_ready_ = false;
-    bool worker_run_ = false;    // a start request went to the worker and it has not ended
+    bool worker_run_ = false;  // a start request went to the worker and it has not ended
+    // What the last package check found: Start takes its path from the package now open.
+    QString opened_path_;
+    bool opened_modem_image_ = false;
+    bool redetecting_ = false;  // re-detection asked for a count that has not come yet
+    // Re-detection has just counted the modem ports: the Start it presses uses that count.
+    bool modem_count_fresh_ = false;
     bool open_pending_ = false;  // the command line's package, once the worker exists
     bool close_pending_ = false;
     bool closing_ = false;  // the worker was told to close
@@ -221,6 +251,7 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     bool modem_start_pending_ = false;  // Start follows the checks under way
     bool modem_completed_ = false;      // the run ended with "Upgrade completed"
     bool modem_box_open_ = false;       // a job waits for a box to be answered
+    bool modem_message_shown_ = false;  // the job under way showed a failure's message
     bool end_after_modem_ = false;      // the window ends once the job has
     std::unique_ptr<ModemSession> modem_;
 };

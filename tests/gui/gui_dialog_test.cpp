@@ -174,6 +174,28 @@ TEST_F(DialogTest, OpenedPackageIsCheckedAndReadyToStart) {
               QString::fromStdString(package.string()));
 }
 
+TEST_F(DialogTest, StartDiscardsAPathTypedIntoTheField) {
+    const auto package = dir_ / "package.bin";
+    std::string error;
+    ASSERT_TRUE(platform::write_whole_file(package.string(), demo_image(DemoHandset::kDefaultSize),
+                                           &error));
+    D& d = started_dialog(package.string());
+    auto* field = static_cast<QLineEdit*>(d.control(D::IDC_PATH));
+    ASSERT_TRUE(wait_until([&] { return d.path() == QString::fromStdString(package.string()); }));
+    platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_ENABLE, 0);
+    QTest::keyClicks(field, ".typed");
+    ASSERT_EQ(field->text().toStdString(), package.string() + ".typed");
+    answerer_.answer(Qt::Key_Return);  // no handset here: "not connected"
+    QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 2; }));
+    EXPECT_EQ(answerer_.seen()[1].text, text_of(IDS_NOT_CONNECTED));
+    EXPECT_EQ(field->text().toStdString(), package.string());
+    EXPECT_EQ(d.path().toStdString(), package.string());
+    std::string worker_path;
+    on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
+    EXPECT_EQ(worker_path, package.string());
+}
+
 TEST_F(DialogTest, EnterAndEscAreSwallowedAndAltF4Closes) {
     struct Case {
         const char* name;
@@ -217,6 +239,8 @@ TEST_F(DialogTest, EnterAndEscAreSwallowedAndAltF4Closes) {
     }
 }
 
+// Whatever the count, Start and Open are usable afterwards: a count that stops shows its box, says
+// the run was not done and empties the bar.
 TEST_F(DialogTest, DeviceCountCases) {
     struct Case {
         const char* name;
@@ -224,15 +248,14 @@ TEST_F(DialogTest, DeviceCountCases) {
         int count;
         int result;
         int message;  // 0: no box
-        bool start_open_enabled;
         bool upgrade_another_after;
     };
     const Case cases[] = {
-        {"one handset", false, 1, 1, 0, true, false},
-        {"none", false, 0, 0, IDS_NOT_CONNECTED, false, false},
-        {"several", false, 2, 0, IDS_MULTIPLE_HANDSETS, false, false},
-        {"upgrade another, several", true, 2, 0, IDS_MULTIPLE_HANDSETS, false, true},
-        {"upgrade another, none", true, 0, 0, IDS_NOT_CONNECTED, false, true},
+        {"one handset", false, 1, 1, 0, false},
+        {"none", false, 0, 0, IDS_NOT_CONNECTED, false},
+        {"several", false, 2, 0, IDS_MULTIPLE_HANDSETS, false},
+        {"upgrade another, several", true, 2, 0, IDS_MULTIPLE_HANDSETS, true},
+        {"upgrade another, none", true, 0, 0, IDS_NOT_CONNECTED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +268,8 @@ TEST_F(DialogTest, DeviceCountCases) {
         }
         d.control(D::IDC_START)->setEnabled(false);
         d.control(D::IDC_OPEN)->setEnabled(false);
+        auto* bar = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
+        bar->setValue(60);
         const std::size_t boxes = answerer_.seen().size();
         if (c.message) answerer_.answer(Qt::Key_Return);
         const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, c.count, 0);
@@ -257,8 +282,13 @@ TEST_F(DialogTest, DeviceCountCases) {
         } else {
             EXPECT_EQ(answerer_.seen().size(), boxes);
         }
-        EXPECT_EQ(enabled(d, D::IDC_START), c.start_open_enabled);
-        EXPECT_EQ(enabled(d, D::IDC_OPEN), c.start_open_enabled);
+        EXPECT_TRUE(enabled(d, D::IDC_START));
+        EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        if (c.message) {
+            EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(),
+                      "The upgrade was not done");
+            EXPECT_EQ(bar->value(), 0);
+        }
         EXPECT_EQ(d.upgrade_another(), c.upgrade_another_after);
         dialog_.reset();
         answerer_.reset();
@@ -283,12 +313,11 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     d.loop().advance(D::kRedetectDelayMs);
     ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 3; }));
     EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_NOT_CONNECTED));
-    // "(1/2)" from the dialog, then the worker's own phase of the search.
-    EXPECT_TRUE(static_cast<QLabel*>(d.control(D::IDC_STATUS))
-                    ->text()
-                    .startsWith("Initialization is in progress"));
+    // Nothing found: the run was not done, and Start (which re-detects again) is usable.
+    EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(), "The upgrade was not done");
     EXPECT_TRUE(d.upgrade_another());
-    EXPECT_FALSE(enabled(d, D::IDC_START));
+    EXPECT_TRUE(enabled(d, D::IDC_START));
+    EXPECT_TRUE(enabled(d, D::IDC_OPEN));
 
     // One handset: the package is opened again without a file dialog and the upgrade starts
     // without a further click. The worker's own search then finds none here.

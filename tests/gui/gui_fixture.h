@@ -142,6 +142,7 @@ class DialogTest : public ::testing::Test {
         o.clock = &clock_;
         o.worker.log_tap = &log_;
         o.make_modem_device = modem_devices_;
+        if (adjust_options_) adjust_options_(o);
         dialog_ = std::make_unique<CQORBIT_UPGRADERDlg>(std::move(o));
         finished_ = false;
         QObject::connect(dialog_.get(), &QDialog::finished, [this] { finished_ = true; });
@@ -174,6 +175,8 @@ class DialogTest : public ::testing::Test {
     platform::VirtualClock clock_{1000};
     RecordingLog log_;
     ModemDeviceFactory modem_devices_;  // the handset's modem port; the termios device when empty
+    // A fixture's own additions to the dialog's options (the worker's port, say).
+    std::function<void(DialogOptions&)> adjust_options_;
     BoxAnswerer answerer_;
     std::unique_ptr<CQORBIT_UPGRADERDlg> dialog_;
     bool finished_ = false;

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/demo_handset.h"
 #include "app/gui/modem_session.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/whole_file.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/modem/fake_modem.h"
+#include "tests/package/image_builder.h"
 
 namespace tarvex::gui::testing {
 namespace {
@@ -246,19 +248,36 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
         answerer_.reset();
         answerer_.answer(Qt::Key_Return);  // the question before the run: OK
         answerer_.answer(Qt::Key_Return);  // completion: "&Upgrade", or the failure's message
+        // What the window shows while the completion dialog is up.
+        const auto* bar = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
+        QString status_at_end;
+        int bar_at_end = -1;
+        QColor colour_at_end;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w->windowTitle() != "  " || bar_at_end >= 0) return;
+            status_at_end = status(d);
+            bar_at_end = bar->value() == bar->maximum() ? 100 : bar->value();
+            colour_at_end = bar->palette().color(QPalette::Highlight);
+        });
+        probe.start(1);
         click_start(d);
         ASSERT_TRUE(settled(d));
-        const auto* bar = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
         const QColor done(0x32, 0x6A, 0xC5);  // 0x00C56A32
         EXPECT_FALSE(handset_.open);
         EXPECT_TRUE(enabled(d, D::IDC_START));
         EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        EXPECT_FALSE(d.started());  // set by the worker's start only
         ASSERT_EQ(answerer_.seen().size(), 2u);
         if (c.completed) {
             EXPECT_EQ(answerer_.seen()[1].title, "  ");  // the completion dialog
-            EXPECT_EQ(status(d), "Upgrade completed");
-            EXPECT_EQ(bar->value(), bar->maximum());
-            EXPECT_EQ(bar->palette().color(QPalette::Highlight), done);
+            EXPECT_EQ(status_at_end, "Upgrade completed");
+            EXPECT_EQ(bar_at_end, 100);
+            EXPECT_EQ(colour_at_end, done);
+            // "&Upgrade": ready for the next handset.
+            EXPECT_EQ(status(d), "Ready to Start");
+            EXPECT_EQ(bar->value(), 0);
             EXPECT_TRUE(d.upgrade_another());
             // The run's lines reach the worker's log, which the log window shows.
             const auto lines = log_.texts();
@@ -269,13 +288,85 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
             EXPECT_EQ(flash, image_);
         } else {
             EXPECT_EQ(answerer_.seen()[1].text.toStdString(), kEraseTooShortText);
-            EXPECT_NE(status(d), "Upgrade completed");
+            EXPECT_EQ(status(d), "The upgrade was not done");
+            EXPECT_EQ(bar->value(), 0);
             EXPECT_NE(bar->palette().color(QPalette::Highlight), done);
+            // OPEN and START only: the path field stays as the run's start left it.
+            EXPECT_FALSE(enabled(d, D::IDC_PATH));
             EXPECT_FALSE(d.upgrade_another());
             for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
         }
         dialog_.reset();
     }
+}
+
+// Each Start with a modem-port package counts the handset's modem ports again, and the path is
+// the one of the package now open (or dropped), never the one an earlier Start found.
+TEST_F(ModemDialogTest, StartCountsTheModemPortsAgainAndFollowsThePackageNowChosen) {
+    D& d = modem_dialog({}, 0x18400, {"Quorvel QZ USB Modem", "Quorvel QZ USB Modem"});
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Return);
+    click_start(d);
+    ASSERT_TRUE(settled(d));
+    EXPECT_EQ(d.modem_count(), 2);
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_MULTIPLE_HANDSETS)});
+
+    // One unplugged: the next Start finds one and asks before the run.
+    std::string error;
+    ASSERT_TRUE(ParseRegText(reg_text({"Quorvel QZ USB Modem"}), "modem.reg", &registry_, &error));
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Escape);
+    click_start(d);
+    ASSERT_TRUE(settled(d));
+    EXPECT_EQ(d.modem_count(), 1);
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_CONFIRM_UPGRADE)});
+
+    // An ordinary package dropped next goes to the worker, which finds no handset on its ports.
+    const auto ordinary = dir_ / "package.bin";
+    ASSERT_TRUE(platform::write_whole_file(ordinary.string(), demo_image(DemoHandset::kDefaultSize),
+                                           &error));
+    d.OnDropFiles({QUrl::fromLocalFile(QString::fromStdString(ordinary.string()))});
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Return);
+    click_start(d);
+    ASSERT_TRUE(wait_until([&] { return !answerer_.waiting() && enabled(d, D::IDC_START); }))
+        << status(d).toStdString();
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_NOT_CONNECTED)});
+
+    // The modem package dropped again takes the modem path.
+    d.OnDropFiles({QUrl::fromLocalFile(QString::fromStdString(package_.string()))});
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Escape);
+    click_start(d);
+    ASSERT_TRUE(settled(d));
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_CONFIRM_UPGRADE)});
+    EXPECT_FALSE(run_began());
+}
+
+TEST_F(ModemDialogTest, APackageRefusedInUpgradeAnotherShowsItsBoxOnce) {
+    D& d = modem_dialog();
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Return);  // the completion dialog: "&Upgrade"
+    platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2);
+    ASSERT_TRUE(wait_until([&] { return d.upgrade_another(); }));
+    // The package is now an archive whose modem-port image cannot be extracted (its CRC fails).
+    test::ZipItem entry{"QZ_MMI.bin", image_, false};
+    std::vector<std::uint8_t> zip = test::make_zip({entry});
+    zip[30 + entry.name.size() + 100] ^= 0xFF;
+    std::string error;
+    ASSERT_TRUE(platform::write_whole_file(package_.string(), zip, &error)) << error;
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Return);
+    answerer_.answer(Qt::Key_Return);  // for a second box, which must not come
+    click_start(d);
+    d.loop().advance(D::kRedetectDelayMs);
+    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_PACKAGE_ENTRY_FAIL)});
+    EXPECT_FALSE(run_began());
+    EXPECT_TRUE(enabled(d, D::IDC_START));
+    EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+    answerer_.reset();
 }
 
 TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {

@@ -59,14 +59,25 @@ TEST(EndSignalsTest, EachSignalWakesTheLoopAndTheOldHandlersComeBack) {
         platform::EndSignals second;
         EXPECT_FALSE(second.start()) << "one at a time: the handler writes to one socket";
         EXPECT_FALSE(readable(signals.wake_fd()));
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(s);
-            ASSERT_EQ(::raise(s), 0);  // ends the test program unless caught
+        const struct {
+            int number;
+            platform::EndSignal kind;
+        } arrivals[] = {{SIGTERM, platform::EndSignal::terminate},
+                        {SIGINT, platform::EndSignal::interrupt},
+                        {SIGHUP, platform::EndSignal::hang_up}};
+        for (const auto& a : arrivals) {
+            SCOPED_TRACE(a.number);
+            ASSERT_EQ(::raise(a.number), 0);  // ends the test program unless caught
             EXPECT_TRUE(readable(signals.wake_fd()));
-            signals.take();
+            EXPECT_EQ(signals.take(), a.kind);
             EXPECT_FALSE(readable(signals.wake_fd()));
         }
-        signals.take();  // nothing there: returns at once
+        // Two at once are taken one by one, in order.
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        EXPECT_EQ(signals.take(), platform::EndSignal::hang_up);
+        EXPECT_EQ(signals.take(), platform::EndSignal::terminate);
+        EXPECT_EQ(signals.take(), platform::EndSignal::none);  // nothing there: returns at once
     }
     EXPECT_EQ(handler_of(SIGTERM), before);
     platform::EndSignals after;

@@ -1,0 +1,378 @@
+// How every run of the worker path ends, seen in the window: the real upgrade thread and worker,
+// in real time, over the engine tests' port double with in-process simulated handsets (their
+// restart shortened). Whatever the ending, Open and Start come back, the status line says how the
+// run ended and the bar empties unless it completed; "&Upgrade" leaves "Ready to Start".
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include "app/dialog_logic.h"
+#include "app/gui/worker_windows.h"
+#include "app/strings.h"
+#include "core/messages.h"
+#include "platform/whole_file.h"
+#include "tests/engine/worker_harness.h"
+#include "tests/gui/gui_fixture.h"
+
+namespace tarvex::gui::testing {
+namespace {
+
+using D = CQORBIT_UPGRADERDlg;
+
+QString text_of(int number) {
+    return QString::fromStdString(load_string(number).value_or("?"));
+}
+const QString kNotDone = QString::fromUtf8(kRunNotDoneStatus.data(), kRunNotDoneStatus.size());
+const QString kReady = QStringLiteral("Ready to Start");
+const QString kCompletion = QStringLiteral("completion dialog");
+
+// A handset that restarts quickly, and back into its normal software after a finished upgrade.
+sim::HandsetConfig quick_handset() {
+    sim::HandsetConfig c = test::handset_config();
+    c.drop_delay_ms = 50;
+    c.restart_delay_ms = 150;
+    c.reboot_after_finish = true;
+    return c;
+}
+
+// Public: the table's set-up functions take the fixture.
+class EndingsTest : public DialogTest {
+  public:
+    void SetUp() override {
+        DialogTest::SetUp();
+        adjust_options_ = [this](DialogOptions& o) {
+            o.worker.make_com_port = [this](platform::MessageLoop& loop,
+                                            LogSink&) -> std::unique_ptr<ComPort> {
+                auto com = std::make_unique<test::FakeCom>(loop);
+                for (auto& [port, handset] : handsets_) com->attach(port, *handset);
+                com_ = com.get();
+                return com;
+            };
+        };
+        package_ = dir_ / "package.bin";
+        write_package(test::accepted_image());
+        // A box that nobody answers would hold the test in its loop: after five seconds it is
+        // closed and the test fails instead.
+        watchdog_.setInterval(100);
+        QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            ticks_ = w && w == watched_ && !answerer_.waiting() ? ticks_ + 1 : 0;
+            watched_ = w;
+            if (ticks_ < 50) return;
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ADD_FAILURE() << "a box nobody answered: "
+                          << (box ? box->text() : w->windowTitle()).toStdString() << "\nlog:\n"
+                          << last_lines(30);
+            w->close();
+        });
+        watchdog_.start();
+    }
+
+    void write_package(const std::vector<std::uint8_t>& image) {
+        image_ = image;
+        std::string error;
+        ASSERT_TRUE(platform::write_whole_file(package_.string(), image_, &error)) << error;
+    }
+    // The handset driver's ports; a handset is attached to each name given.
+    void ports(const std::vector<std::string>& names) {
+        registry_ = std::move(*test::make_registry(names, names));
+    }
+    sim::Handset& handset(const std::string& port, sim::HandsetConfig config = quick_handset()) {
+        handsets_.emplace_back(port, std::make_unique<sim::Handset>(std::move(config)));
+        return *handsets_.back().second;
+    }
+    // A handset plugged in while the program runs, in place of whatever was on that port.
+    void plug(const std::string& port, sim::HandsetConfig config = quick_handset()) {
+        sim::Handset& h = handset(port, std::move(config));
+        on_worker([&](CUpgradeWorker&) { com_->attach(port, h); });
+    }
+    int finishes(const sim::Handset& h) {
+        std::uint64_t n = 0;
+        on_worker([&](CUpgradeWorker&) { n = h.stats().finishes; });
+        return static_cast<int>(n);
+    }
+    // The handset has restarted after its finished upgrade, as a technician waits for it to.
+    bool restarted(const sim::Handset& h, std::uint32_t generation_before) {
+        return wait_until([&] {
+            bool back = false;
+            on_worker([&](CUpgradeWorker&) {
+                const std::int64_t now = platform::RealClock::instance().now_ms();
+                back = h.port_generation(now) > generation_before && h.port_present(now);
+            });
+            return back;
+        });
+    }
+    std::uint32_t generation(const sim::Handset& h) {
+        std::uint32_t g = 0;
+        on_worker([&](CUpgradeWorker&) {
+            g = h.port_generation(platform::RealClock::instance().now_ms());
+        });
+        return g;
+    }
+    bool flash_holds_package(const sim::Handset& h) {
+        bool same = false;
+        on_worker([&](CUpgradeWorker&) {
+            const auto& f = h.flash();
+            const std::size_t from = 0x40000;
+            same = f.size() >= image_.size() &&
+                   std::equal(image_.begin() + from, image_.end(), f.begin() + from);
+        });
+        return same;
+    }
+
+    QString status(const D& d) const {
+        return static_cast<QLabel*>(d.control(D::IDC_STATUS))->text();
+    }
+    const QProgressBar& bar(const D& d) const {
+        return *static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
+    }
+    // What the user saw: each modal box's text, the completion dialog by name.
+    std::vector<QString> seen(std::size_t from) const {
+        std::vector<QString> out;
+        for (std::size_t i = from; i < answerer_.seen().size(); ++i) {
+            const SeenBox& b = answerer_.seen()[i];
+            out.push_back(b.kind == "box" ? b.text : kCompletion);
+        }
+        return out;
+    }
+
+    std::string last_lines(std::size_t n) const {
+        const auto lines = log_.texts();
+        std::string out;
+        for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+            out += lines[i] + (lines[i].ends_with('\n') ? "" : "\n");
+        return out;
+    }
+
+    // Start as a user presses it, then the boxes answered in order, until the run has ended and
+    // everything it posted is shown. A Start that re-detects first waits for its timer.
+    void start_and_answer(D& d, const std::vector<Answer>& answers) {
+        for (const Answer& a : answers) answerer_.answer(a);
+        const bool redetects = d.upgrade_another();
+        QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+        if (redetects) d.loop().advance(D::kRedetectDelayMs);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return !answerer_.waiting() && !d.upgrade_under_way() &&
+                       QApplication::activeModalWidget() == nullptr;
+            },
+            15000))
+            << "status: " << status(d).toStdString() << "\nlog:\n"
+            << last_lines(40);
+        // The worker's last posts (the controls after the completion) are handled.
+        on_worker([](CUpgradeWorker&) {});
+        QTest::qWait(20);
+    }
+
+    std::vector<std::pair<std::string, std::unique_ptr<sim::Handset>>> handsets_;
+    std::function<void()> start_hook_;  // just before Start
+    QTimer watchdog_;
+    QWidget* watched_ = nullptr;
+    int ticks_ = 0;
+    test::FakeCom* com_ = nullptr;  // the worker's port, used on the upgrade thread only
+    std::filesystem::path package_;
+    std::vector<std::uint8_t> image_;
+};
+
+// Each way a first Start can fail; the completed run and "&Upgrade" are the next test's.
+TEST_F(EndingsTest, EveryFailingEndLeavesOpenAndStartUsableAndSaysTheRunWasNotDone) {
+    struct Ending {
+        const char* name;
+        std::function<void(EndingsTest&)> arrange;
+        std::vector<Answer> answers;
+        std::vector<QString> boxes;
+    };
+    const auto one = [](EndingsTest& t) {
+        t.ports({"ttyUSB0"});
+        t.handset("ttyUSB0");
+    };
+    const Ending endings[] = {
+        {"no handset on the port",
+         [](EndingsTest& t) { t.ports({"ttyUSB0"}); },
+         {Qt::Key_Return},
+         {text_of(IDS_NOT_CONNECTED)}},
+        {"two handsets",
+         [](EndingsTest& t) {
+             t.ports({"ttyUSB0", "ttyUSB1"});
+             t.handset("ttyUSB0");
+             t.handset("ttyUSB1");
+         },
+         {Qt::Key_Return},
+         {text_of(IDS_MULTIPLE_HANDSETS)}},
+        {"package refused: the handset's software is newer",
+         [](EndingsTest& t) {
+             t.ports({"ttyUSB0"});
+             sim::HandsetConfig c = quick_handset();
+             c.sysver = "KOVA_v4.0.0_ML_QV";
+             t.handset("ttyUSB0", c);
+         },
+         {Qt::Key_Return},
+         {text_of(IDS_SW_LOWER_VERSION)}},
+        {"same version, \"No\" to upgrading it again",
+         [](EndingsTest& t) {
+             t.ports({"ttyUSB0"});
+             sim::HandsetConfig c = quick_handset();
+             c.sysver = "KOVA_v3.10.2_ML_QV";
+             t.handset("ttyUSB0", c);
+         },
+         {Qt::Key_Escape},
+         {text_of(IDS_SAME_VERSION_ASK)}},
+        {"package gone since it was opened",
+         [one](EndingsTest& t) {
+             one(t);
+             t.start_hook_ = [&t] { std::filesystem::remove(t.package_); };
+         },
+         // The package's own message, then the one every refused package ends with.
+         {Qt::Key_Return, Qt::Key_Return},
+         {text_of(IDS_FILE_OPEN_FAIL), text_of(IDS_INCOMPATIBLE_BINARY)}},
+        {"every write refused: the transfer fails",
+         [](EndingsTest& t) {
+             t.ports({"ttyUSB0"});
+             sim::HandsetConfig c = quick_handset();
+             c.faults.push_back({sim::FaultKind::kErrorCode, sim::Request::kWrite, -1, -1, 0xC9});
+             t.handset("ttyUSB0", c);
+         },
+         {Qt::Key_Return},
+         {text_of(IDS_UPGRADE_FAILED)}},
+        {"cable pulled during the transfer",
+         [](EndingsTest& t) {
+             t.ports({"ttyUSB0"});
+             sim::HandsetConfig c = quick_handset();
+             c.faults.push_back({sim::FaultKind::kHangUp, sim::Request::kWrite, 2, 1, -1});
+             t.handset("ttyUSB0", c);
+         },
+         {},
+         {}},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        handsets_.clear();
+        start_hook_ = nullptr;
+        write_package(test::accepted_image());
+        e.arrange(*this);
+        D& d = started_dialog(package_.string());
+        ASSERT_TRUE(wait_until([&] { return status(d) == kReady; }));
+        if (start_hook_) start_hook_();
+        const std::size_t before = answerer_.seen().size();
+        start_and_answer(d, e.answers);
+        EXPECT_EQ(seen(before), e.boxes);
+        EXPECT_TRUE(d.control(D::IDC_START)->isEnabled());
+        EXPECT_TRUE(d.control(D::IDC_OPEN)->isEnabled());
+        EXPECT_EQ(status(d), kNotDone);
+        EXPECT_EQ(bar(d).value(), bar(d).minimum());
+        EXPECT_FALSE(d.upgrade_another());
+        if (std::string_view(e.name).starts_with("cable")) {
+            ASSERT_EQ(d.worker_windows()->open_boxes().size(), 1u);
+            EXPECT_TRUE(
+                d.worker_windows()->open_boxes()[0]->text().startsWith("Cable connection lost!"));
+            // Plugged in again, the handset is upgraded by the next Start.
+            plug("ttyUSB0");
+            start_and_answer(d, {Qt::Key_Return});
+            EXPECT_EQ(seen(before), (std::vector<QString>{kCompletion}));
+            EXPECT_EQ(finishes(*handsets_.back().second), 1);
+        }
+        dialog_.reset();
+        answerer_.reset();
+    }
+}
+
+TEST_F(EndingsTest, UpgradeAnotherTwiceThenAHandsetStuckInItsUpgraderThenBackAgain) {
+    ports({"ttyUSB0"});
+    handset("ttyUSB0");
+    D& d = started_dialog(package_.string());
+    ASSERT_TRUE(wait_until([&] { return status(d) == kReady; }));
+    // The third upgrade goes to a handset that stays in its upgrader after finishing.
+    sim::HandsetConfig stays = quick_handset();
+    stays.reboot_after_finish = false;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 3) plug("ttyUSB0", stays);
+        sim::Handset& h = *handsets_.back().second;
+        const std::size_t before = answerer_.seen().size();
+        const std::uint32_t before_restart = generation(h);
+        start_and_answer(d, {Qt::Key_Return});  // the completion dialog: "&Upgrade"
+        EXPECT_EQ(seen(before), (std::vector<QString>{kCompletion}));
+        EXPECT_EQ(finishes(h), run == 3 ? 1 : run);
+        EXPECT_TRUE(flash_holds_package(h));
+        EXPECT_TRUE(d.upgrade_another());
+        EXPECT_EQ(status(d), kReady);
+        EXPECT_EQ(bar(d).value(), 0);
+        if (run < 3) {
+            ASSERT_TRUE(restarted(h, before_restart + 1));
+        }
+    }
+
+    // The handset stuck in its upgrader answers no search: "not connected", and Open and Start
+    // stay usable.
+    std::size_t before = answerer_.seen().size();
+    start_and_answer(d, {Qt::Key_Return});
+    EXPECT_EQ(seen(before), (std::vector<QString>{text_of(IDS_NOT_CONNECTED)}));
+    EXPECT_TRUE(d.control(D::IDC_START)->isEnabled());
+    EXPECT_TRUE(d.control(D::IDC_OPEN)->isEnabled());
+    EXPECT_EQ(status(d), kNotDone);
+    EXPECT_EQ(bar(d).value(), bar(d).minimum());
+    EXPECT_TRUE(d.upgrade_another());  // the next Start re-detects again
+
+    // Restarted by hand, it is found and upgraded by the next Start.
+    plug("ttyUSB0");
+    before = answerer_.seen().size();
+    start_and_answer(d, {Qt::Key_Return});
+    EXPECT_EQ(seen(before), (std::vector<QString>{kCompletion}));
+    EXPECT_EQ(finishes(*handsets_.back().second), 1);
+}
+
+TEST_F(EndingsTest, AHangUpWaitsForTheRunAndEndSignalsCloseEvenOverABox) {
+    // Idle: a hang-up ends the program like SIGTERM.
+    ports({"ttyUSB0"});
+    D& idle = started_dialog(package_.string());
+    idle.OnEndSignal(platform::EndSignal::hang_up);
+    EXPECT_TRUE(wait_until([&] { return finished_; }));
+    dialog_.reset();
+    answerer_.reset();
+
+    // During a run (the handset restarting into its upgrader): the hang-up is ignored, and
+    // SIGTERM ends the program without the question.
+    sim::HandsetConfig slow = quick_handset();
+    slow.restart_delay_ms = 3000;
+    handset("ttyUSB0", slow);
+    D& d = started_dialog(package_.string());
+    ASSERT_TRUE(wait_until([&] { return status(d) == kReady; }));
+    QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] {
+        for (const std::string& line : log_.texts())
+            if (line.find("USB_DOWNLOAD") != std::string::npos) return true;
+        return false;
+    }));
+    d.OnEndSignal(platform::EndSignal::hang_up);
+    QTest::qWait(200);
+    EXPECT_FALSE(finished_);
+    EXPECT_TRUE(d.upgrade_under_way());
+    d.OnEndSignal(platform::EndSignal::terminate);
+    EXPECT_TRUE(wait_until([&] { return finished_; }));
+    EXPECT_EQ(answerer_.seen().size(), 1u);  // the battery warning only
+    dialog_.reset();
+    answerer_.reset();
+
+    // "Not connected" shown while the worker waits for its answer: SIGTERM closes the box and the
+    // program ends without anyone pressing OK.
+    handsets_.clear();
+    D& boxed = started_dialog(package_.string());
+    ASSERT_TRUE(wait_until([&] { return status(boxed) == kReady; }));
+    // The box runs its own loop inside the worker's send: the signal arrives from that loop.
+    bool signalled = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (signalled || !box || box->text() != text_of(IDS_NOT_CONNECTED)) return;
+        signalled = true;
+        boxed.OnEndSignal(platform::EndSignal::interrupt);
+    });
+    probe.start(10);
+    QTest::mouseClick(boxed.control(D::IDC_START), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return finished_; }, 30000));
+    EXPECT_TRUE(signalled);
+}
+
+}  // namespace
+}  // namespace tarvex::gui::testing
