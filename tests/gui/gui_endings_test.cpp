@@ -127,12 +127,14 @@ class EndingsTest : public DialogTest {
     const QProgressBar& bar(const D& d) const {
         return *static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
     }
-    // What the user saw: each modal box's text, the completion dialog by name.
+    // What the user saw: each modal box's text (without a refused package's note below it), the
+    // completion dialog by name.
     std::vector<QString> seen(std::size_t from) const {
         std::vector<QString> out;
         for (std::size_t i = from; i < answerer_.seen().size(); ++i) {
             const SeenBox& b = answerer_.seen()[i];
-            out.push_back(b.kind == "box" ? b.text : kCompletion);
+            out.push_back(b.kind == "box" ? b.text.section(QStringLiteral("\n\n"), 0, 0)
+                                          : kCompletion);
         }
         return out;
     }

@@ -362,7 +362,10 @@ TEST_F(ModemDialogTest, APackageRefusedInUpgradeAnotherShowsItsBoxOnce) {
     d.loop().advance(D::kRedetectDelayMs);
     ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 1; }));
     QTest::qWait(300);
-    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_PACKAGE_ENTRY_FAIL)});
+    // Its text, then the package and the reason it was refused.
+    ASSERT_EQ(answerer_.seen().size(), 1u);
+    EXPECT_TRUE(seen_texts(0)[0].starts_with(text_of(IDS_PACKAGE_ENTRY_FAIL) + "\n\n"))
+        << seen_texts(0)[0];
     EXPECT_FALSE(run_began());
     EXPECT_TRUE(enabled(d, D::IDC_START));
     EXPECT_TRUE(enabled(d, D::IDC_OPEN));
