@@ -31,4 +31,16 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 build build-tsan tests_threads -DTARVEX_SANITIZE=thread -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+# Every fuzz target built with clang and run a short while, so that none stops building or
+# running unseen (scripts/fuzz.sh runs one for longer). About two minutes with the build.
+fuzz_start=$SECONDS
+mkdir -p build-fuzz
+for target in zip reg package_parse; do
+  if ! bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-20}" >"build-fuzz/$target.log" 2>&1; then
+    tail -n 40 "build-fuzz/$target.log"
+    echo "fuzz target $target failed: see build-fuzz/$target.log and fuzz/out/$target-findings"
+    exit 1
+  fi
+done
+echo "== fuzz targets built and run in $((SECONDS - fuzz_start)) s"
 echo "All tests passed in $SECONDS s."
