@@ -73,9 +73,9 @@ std::string package_note(const std::string& path) {
 
 QString CQORBIT_UPGRADERDlg::PackageNote(int string_number) {
     // The messages a refused package brings; the first of them carries the note.
-    static constexpr int kPackageRefusals[] = {IDS_FILE_OPEN_FAIL, IDS_FILE_SIZE_BIG,
-                                               IDS_MEM_ALLOC_FAIL, IDS_INCOMPATIBLE_BINARY,
-                                               IDS_PACKAGE_ENTRY_FAIL};
+    static constexpr int kPackageRefusals[] = {
+        IDS_FILE_OPEN_FAIL, IDS_FILE_SIZE_BIG,       IDS_MEM_ALLOC_FAIL,    IDS_WRONG_BSP_VER,
+        IDS_WRONG_BINARY,   IDS_INCOMPATIBLE_BINARY, IDS_PACKAGE_ENTRY_FAIL};
     if (!package_note_due_) return {};
     package_note_due_ = false;
     if (std::find(std::begin(kPackageRefusals), std::end(kPackageRefusals), string_number) ==

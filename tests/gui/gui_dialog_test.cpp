@@ -2,11 +2,14 @@
 // worker behind it (no ports: an empty registry).
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include "app/demo_handset.h"
@@ -158,6 +161,65 @@ TEST_F(DialogTest, OpenThenCancelChangesNothing) {
     EXPECT_EQ(worker_path, "/tmp/earlier.bin");
 }
 
+// The Open dialog: both kinds of package first, then each kind; its file list in detail, every
+// column at least as wide as its heading, and all of them within the list's width.
+TEST_F(DialogTest, OpenOffersBothKindsFirstAndFitsItsColumns) {
+    std::string error;
+    const auto package = dir_ / "QZ_tarvex_upgrade_package_for_the_field_team_v1.0.1.bin";
+    ASSERT_TRUE(platform::write_whole_file(package.string(), {}, &error));
+    D& d = started_dialog();
+    d.OnDropFiles({QUrl::fromLocalFile(QString::fromStdString(package.string()))});
+    QStringList filters;
+    QString columns;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || !filters.isEmpty()) return;
+        filters = dialog->nameFilters();
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!view) {
+            columns = "no detail view";
+            return;
+        }
+        dialog->setDirectory(QString::fromStdString(dir_.string()));
+        QTest::qWait(100);  // the folder is read on a thread of the model's own
+        QHeaderView* header = view->header();
+        for (int i = 0; i < header->count(); ++i)
+            if (header->sectionSize(i) < header->sectionSizeHint(i))
+                columns += QStringLiteral("column %1 cut; ").arg(i);
+        if (header->length() > view->viewport()->width())
+            columns += QStringLiteral("%1 of columns in a list %2 wide")
+                           .arg(header->length())
+                           .arg(view->viewport()->width());
+    });
+    probe.start(5);
+    answerer_.answer(QString("Cancel"));
+    QTest::mouseClick(d.control(D::IDC_OPEN), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !answerer_.waiting() && !filters.isEmpty(); }));
+    EXPECT_EQ(filters, (QStringList{"Tarvex upgrade packages (*.stf *.bin)",
+                                    "Quorvel Tarvex Software Binary (*.stf)",
+                                    "Quorvel Tarvex Software Binary (*.bin)"}));
+    EXPECT_EQ(columns, QString());
+}
+
+// At double scale the picture and the button faces are drawn for the screen's pixels: what the
+// window shows is the picture drawn at ratio 2, not the one of ratio 1 blown up.
+TEST_F(DialogTest, PicturesAreSharpAtTheScreensPixelRatio) {
+    D& d = started_dialog();
+    if (d.devicePixelRatioF() != 2) GTEST_SKIP() << "run with QT_SCALE_FACTOR=2";
+    const QImage shown = d.grab(QRect(360, 10, 270, 70)).toImage();  // the logo
+    QImage sharp = draw_background(2).copy(QRect(720, 20, 540, 140));
+    ASSERT_EQ(shown.size(), sharp.size());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              sharp.convertToFormat(QImage::Format_RGB32));
+    auto* start = static_cast<SkinButton*>(d.control(D::IDC_START));
+    const QImage face = start->grab().toImage();
+    EXPECT_EQ(face.size(), QSize(2 * kButtonWidth, 2 * kButtonHeight));
+    EXPECT_EQ(face.convertToFormat(QImage::Format_RGB32),
+              draw_button_face("&START_", start->current_face(), 2)
+                  .convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(DialogTest, OpenedPackageIsCheckedAndReadyToStart) {
     const auto package = dir_ / "package.bin";
     std::string error;
@@ -194,6 +256,51 @@ TEST_F(DialogTest, StartDiscardsAPathTypedIntoTheField) {
     std::string worker_path;
     on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, package.string());
+}
+
+// A package the worker refuses for what the file itself is: the refusal's own message stays, and
+// below it the box names the file and what is wrong with it (once per attempt).
+TEST_F(DialogTest, UnusablePackageIsNamedWithWhatIsWrong) {
+    std::string error;
+    const auto folder = dir_ / "folder.bin";
+    std::filesystem::create_directories(folder);
+    const auto empty = dir_ / "empty.bin";
+    ASSERT_TRUE(platform::write_whole_file(empty.string(), {}, &error));
+    const auto broken = dir_ / "broken.bin";
+    std::vector<std::uint8_t> zip = {'P', 'K', 3, 4};
+    zip.resize(300, 0x55);
+    ASSERT_TRUE(platform::write_whole_file(broken.string(), zip, &error));
+    const struct {
+        std::filesystem::path path;
+        const char* says;
+    } cases[] = {
+        {folder, ": Is a directory"},
+        {empty, ": the file is empty"},
+        {broken, ": a damaged ZIP archive ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        answerer_.reset();
+        D& d = started_dialog(c.path.string());
+        for (int i = 0; i < 6; ++i) answerer_.answer(Qt::Key_Return);
+        QTest::qWait(50);
+        QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] {
+            return answerer_.seen().size() >= 2 && enabled(d, D::IDC_START) &&
+                   QApplication::activeModalWidget() == nullptr;
+        }));
+        QTest::qWait(50);
+        const QString note = "\n\n" + QString::fromStdString(c.path.string()) + c.says;
+        int noted = 0;
+        for (const SeenBox& box : answerer_.seen()) {
+            if (!box.text.contains(note)) continue;
+            ++noted;
+            EXPECT_EQ(box.text.count(note), 1);
+            EXPECT_FALSE(box.text.startsWith(note)) << "the refusal's own message is gone";
+        }
+        EXPECT_GE(noted, 1) << answerer_.seen().back().text.toStdString();
+        dialog_.reset();
+    }
 }
 
 TEST_F(DialogTest, EnterAndEscAreSwallowedAndAltF4Closes) {
