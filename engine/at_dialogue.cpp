@@ -10,6 +10,7 @@
 
 #include "core/messages.h"
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 #include "engine/timer_ids.h"
 
 namespace tarvex {
@@ -181,7 +182,7 @@ void AtDialogue::compare_nv_versions(std::string_view line) {
     } else if (std::memcmp(bin_nv.data(), target_nv.data(), 4) == 0) {
         m_nAtState = AT_WAIT_SYSVER;
         send_sysver_command();
-        log("NV version 같음.", colour::kRed);
+        log(system_text::kNvSame, colour::kRed);
     } else {
         m_nAtState = AT_WAIT_NEW_NVM_OK;
         m_nvmCommand = {};
@@ -191,7 +192,7 @@ void AtDialogue::compare_nv_versions(std::string_view line) {
         write_command(std::string_view(m_nvmCommand.data(), length),
                       "AT+MMI=\"NEW_NVM_VERSION\"\r");
         set_timer_logged(IDT_AT_RESPONSE, kAtResponseMs);
-        log("NV version 이 서로 다름 !!!!!!!!!!!!!!!!", colour::kRed);
+        log(system_text::kNvDiffer, colour::kRed);
     }
 }
 

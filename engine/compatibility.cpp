@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 #include "engine/frame.h"
 
 namespace tarvex {
@@ -185,7 +186,7 @@ class Decision {
             return false;
         }
         set_extent(in_.image.subspan(kBootLoaderAreaSize), 0);
-        logf(colour::kRed, "Stack 영역만 전송합니다 [%d]\n", result_.segment_count);
+        logf(colour::kRed, system_text::kStackAreaOnly, result_.segment_count);
         return true;
     }
 
@@ -213,7 +214,7 @@ class Decision {
             return false;
         }
         if (version_of(image) == version_of(handset)) {
-            log("MMI 버전이 서로 같음.", colour::kRed);
+            log(system_text::kMmiSame, colour::kRed);
             const int answer = hooks_.ask_yes_no ? hooks_.ask_yes_no(IDS_SAME_VERSION_ASK) : IDNO;
             if (answer == IDYES) {
                 log("동일 버전, 사용자가 업그레이드 계속 요구", colour::kRed);
@@ -232,7 +233,7 @@ class Decision {
 
     void take_whole_image() {
         set_extent(in_.image, 1);
-        logf(colour::kRed, "Bootloader 영역까지 전부 전송합니다 [%d]\n", result_.segment_count);
+        logf(colour::kRed, system_text::kWholeImage, result_.segment_count);
     }
 
     void set_extent(std::span<const std::uint8_t> extent, int setup_mode) {

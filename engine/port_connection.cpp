@@ -5,6 +5,7 @@
 
 #include "core/messages.h"
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 #include "engine/timer_ids.h"
 
 namespace tarvex {
@@ -95,7 +96,7 @@ void PortConnection::close_window() {
 void PortConnection::connect_handset() {
     if (m_nReconnectCount >= kMaxConnectAttempts) {
         kill_timer_logged(IDT_CONNECT_RESPONSE);
-        log("AT reTranmit Counter overflow\n");
+        log(system_text::kAtRetransmitOverflow);
         log("Upgrade procedure fail..\n");
         m_nReconnectCount = 0;
         finish({.outcome = ConnectionEnd::Outcome::kFailed, .message = IDS_CONNECTION_FAILED});

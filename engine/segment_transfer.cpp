@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 #include "platform/whole_file.h"
 
 namespace tarvex {
@@ -208,8 +209,7 @@ void SegmentTransfer::retransmit() {
     const auto& frame = frames_[last_frame_index_];
     const FrameHeader header = *decode_request_header(frame);
     if (resend_count_ >= kMaxResends) {
-        log(format("reTransmission count Full = [%d], segment:%d", resend_count_, int{header.seg}),
-            colour::kRed);
+        log(format(system_text::kRetransmissionFull, resend_count_, int{header.seg}), colour::kRed);
         resend_count_ = 0;
         kill_timer_logged(timer_of(step_));
         finish({TransferEnd::Outcome::kFailed, IDS_UPGRADE_FAILED});
@@ -248,7 +248,7 @@ void SegmentTransfer::on_frame(std::span<const std::uint8_t> frame) {
                 if (const auto parsed = parse_setup_response(frame.subspan(kResponseHeaderSize))) {
                     setup_response_ = *parsed;
                     if (parsed->mode != config_.setup_mode) {
-                        log("setup response에서 잘못된 mode 값이 왔다!!", colour::kRed);
+                        log(system_text::kSetupModeWrong, colour::kRed);
                         // A failed upgrade, not a silent one: the user must see it.
                         finish({TransferEnd::Outcome::kFailed, IDS_UPGRADE_FAILED});
                         return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 
 namespace tarvex {
 
@@ -81,8 +82,7 @@ CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
     m_nForceStack = 0;
     m_bHandsetFound = false;
     ResetUpgradeState();
-    WriteLog("InitalizationInitalizationInitalizationInitalizationInitalizationInitalization.\r\n",
-             colour::kRed, LOG_KIND_INFO);
+    WriteLog(system_text::kStartupBanner, colour::kRed, LOG_KIND_INFO);
 }
 
 // The package's failures go through the worker's own disconnect path.

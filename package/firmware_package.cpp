@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/string_ids.h"
+#include "core/system_texts.h"
 #include "package/zip_reader.h"
 #include "platform/folders.h"
 
@@ -363,7 +364,7 @@ bool FirmwarePackage::check_zipped_binary(bool downgrade) {
                                     kTextLength);
         pass = parse_bsp_ver(text, m_bsp[2], downgrade, log_);
     }
-    log_line(std::string("zipped bianry check parse bsp ver : ") + (pass ? "pass" : "fail") + "\n",
+    log_line(std::string(system_text::kZippedBinaryCheck) + (pass ? "pass" : "fail") + "\n",
              colour::kBlack);
     return pass;
 }
@@ -424,9 +425,8 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
     }
 
     const bool mmi = parse_mmi_version(m_mmi_text, kMmiImageForm, m_sw);
-    log_line(
-        std::string("bianry MMI version check parse bsp ver : ") + (mmi ? "pass" : "fail") + "\n",
-        colour::kBlack);
+    log_line(std::string(system_text::kBinaryMmiCheck) + (mmi ? "pass" : "fail") + "\n",
+             colour::kBlack);
 
     m_bin_nv.fill('\0');
     const std::size_t nv = m_nv_text.find("NV_VER");
@@ -434,12 +434,12 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
         const std::string_view digits = std::string_view(m_nv_text).substr(nv + 6, 4);
         std::copy(digits.begin(), digits.end(), m_bin_nv.begin());
     }
-    log_line(std::string("bianry MMI NV version check parse bsp ver : ") +
+    log_line(std::string(system_text::kBinaryMmiNvCheck) +
                  (nv != std::string::npos ? "pass" : "fail") + "\n",
              colour::kBlack);
 
     const bool bsp = parse_bsp_ver(m_bsp_text, m_bsp[0], options.downgrade, log_);
-    log_line(std::string("bianry check parse bsp ver : ") + (bsp ? "pass" : "fail") + "\n",
+    log_line(std::string(system_text::kBinaryCheck) + (bsp ? "pass" : "fail") + "\n",
              colour::kBlack);
     if (!m_bsp[0].valid) {
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_WRONG_BSP_VER occur\n");
