@@ -184,8 +184,15 @@ void add_options(CLI::App& app, Options* o, std::vector<std::string>* faults) {
            "From the OK to the download command until the port drops (default 300)", handset);
     app.add_flag("--never-return", c.never_return, "Do not come back after the download command")
         ->group(handset);
+    // A handset restarts into its new software once it is written, so by default the simulated
+    // one does too, ready for the next upgrade; --stay-in-upgrader keeps it in its upgrader.
+    c.reboot_after_finish = true;
     app.add_flag("--reboot-after-finish", c.reboot_after_finish,
-                 "Restart into the normal firmware after the finish answer")
+                 "Restart into the normal firmware after the finish answer (the default)")
+        ->group(handset);
+    app.add_flag_callback(
+           "--stay-in-upgrader", [&c] { c.reboot_after_finish = false; },
+           "Stay in the upgrader after the finish answer, as an unplugged handset would")
         ->group(handset);
 
     const char* timing = "Timing and faults";

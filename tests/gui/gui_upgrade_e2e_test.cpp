@@ -17,7 +17,7 @@ TEST(GuiUpgradeE2E, StartThroughTheWindowUpgradesTheSimulatedHandset) {
     DemoHandset handset;
     DemoHandset::Options demo;
     demo.timeout_seconds = 90;
-    demo.exit_after_finish = true;
+    // Restarts into its normal software after each finish, as the demonstration's handset does.
     std::string error;
     ASSERT_TRUE(handset.start(demo, &error)) << error;
     const auto registry = LoadRegFile(handset.registry(), &error);
@@ -41,15 +41,25 @@ TEST(GuiUpgradeE2E, StartThroughTheWindowUpgradesTheSimulatedHandset) {
     auto* status = static_cast<QLabel*>(dialog.control(CQORBIT_UPGRADERDlg::IDC_STATUS));
     ASSERT_TRUE(wait_until([&] { return status->text() == "Ready to Start"; }, 10000));
 
+    answerer.answer(Qt::Key_Return);  // the completion dialog: "&Upgrade"
+    QTest::mouseClick(dialog.control(CQORBIT_UPGRADERDlg::IDC_START), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return dialog.upgrade_another(); }, 60000))
+        << "log: " << handset.log();
+    EXPECT_EQ(status->text(), "Ready to Start");
+
+    // "Upgrade another": the same handset, back in its normal software, is found and upgraded.
     answerer.answer(Qt::Key_Escape);  // the completion dialog: Exit
     answerer.answer(Qt::Key_Return);  // "Do you want to exit the program?": Yes
+    QTest::qWait(3000);               // the handset restarts (the simulator's delays)
     QTest::mouseClick(dialog.control(CQORBIT_UPGRADERDlg::IDC_START), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return finished; }, 60000)) << "log: " << handset.log();
 
-    ASSERT_EQ(answerer.seen().size(), 3u);
+    ASSERT_EQ(answerer.seen().size(), 4u);
     EXPECT_EQ(answerer.seen()[1].title, "  ");  // the completion dialog, no error box before it
+    EXPECT_EQ(answerer.seen()[2].title, "  ");  // and again
     EXPECT_EQ(status->text().toStdString(), load_string(IDS_UPGRADE_COMPLETE).value());
     EXPECT_EQ(dialog.upgrade_proc(), nullptr);  // the upgrade thread ended and was waited for
+    handset.terminate();
     EXPECT_EQ(handset.wait_simulator(30), 0);
     EXPECT_TRUE(handset.flash_matches_package());
 }
