@@ -112,6 +112,7 @@ void CATLog::append_lines(std::span<const LogLine> lines) {
 
 void CATLog::clean() {
     view_->clear();
+    if (clean_request_) clean_request_();
 }
 
 QString CATLog::text() const {

@@ -33,6 +33,8 @@ class CATLog : public QDialog {
 
     // Posts LOG_WND_TOGGLE to the worker (Exit, Esc).
     void set_toggle_request(std::function<void()> request) { toggle_request_ = std::move(request); }
+    // Clean also empties the log's model, which keeps every line until then.
+    void set_clean_request(std::function<void()> request) { clean_request_ = std::move(request); }
 
     // AddLine for lines the model has formatted: appended at the end, each in its colour, and the
     // end kept in view.
@@ -61,6 +63,7 @@ class CATLog : public QDialog {
     QAction* clean_;
     QAction* exit_;
     std::function<void()> toggle_request_;
+    std::function<void()> clean_request_;
 };
 
 // 0x00BBGGRR as Qt's colour.

@@ -13,8 +13,10 @@
 #include <QUrl>
 
 #include "app/demo_handset.h"
+#include "app/gui/log_window.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
+#include "app/gui/worker_windows.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/program_text.h"
@@ -301,6 +303,17 @@ TEST_F(DialogTest, UnusablePackageIsNamedWithWhatIsWrong) {
         EXPECT_GE(noted, 1) << answerer_.seen().back().text.toStdString();
         dialog_.reset();
     }
+}
+
+TEST_F(DialogTest, CleanInTheLogWindowFreesTheLogsLines) {
+    D& d = started_dialog();
+    std::size_t before = 0;
+    on_worker([&](CUpgradeWorker& w) { before = w.log().lines().size(); });
+    ASSERT_GT(before, 0u);
+    d.worker_windows()->log_window().action(CATLog::ID_MENU_CLEAN)->trigger();
+    std::size_t after = 1;
+    on_worker([&](CUpgradeWorker& w) { after = w.log().lines().size(); });
+    EXPECT_EQ(after, 0u);
 }
 
 TEST_F(DialogTest, EnterAndEscAreSwallowedAndAltF4Closes) {
