@@ -1,31 +1,11 @@
 #include "engine/segment_packer.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "engine/frame.h"
 
 namespace tarvex {
-
-SegmentCompressor::SegmentCompressor() = default;
-
-SegmentCompressor::~SegmentCompressor() {
-    if (compressor_) libdeflate_free_compressor(compressor_);
-}
-
-std::size_t SegmentCompressor::compress(int level, std::span<const std::uint8_t> raw,
-                                        std::span<std::uint8_t> out) {
-    level = std::clamp(level, kFastestLevel, kStrongestLevel);
-    if (!compressor_ || level_ != level) {
-        if (compressor_) libdeflate_free_compressor(compressor_);
-        compressor_ = libdeflate_alloc_compressor(level);
-        level_ = compressor_ ? level : 0;
-        if (!compressor_) return 0;
-    }
-    return libdeflate_zlib_compress(compressor_, raw.data(), raw.size(), out.data(), out.size());
-}
 
 SegmentPacker::SegmentPacker(std::span<const std::uint8_t> image, const platform::Clock& clock)
     : image_(image), clock_(clock) {}

@@ -15,33 +15,10 @@
 #include <span>
 #include <thread>
 
+#include "engine/segment_compressor.h"
 #include "platform/clock.h"
 
-struct libdeflate_compressor;
-
 namespace tarvex {
-
-// libdeflate's levels: 12 is its strongest, 1 its fastest that still compresses.
-inline constexpr int kStrongestLevel = 12;
-inline constexpr int kFastestLevel = 1;
-
-// One deflate compressor at one level; not shareable between threads.
-class SegmentCompressor {
-  public:
-    SegmentCompressor();
-    ~SegmentCompressor();
-    SegmentCompressor(const SegmentCompressor&) = delete;
-    SegmentCompressor& operator=(const SegmentCompressor&) = delete;
-
-    // raw as a zlib stream (header, deflate, Adler-32) into out; its length, 0 when it does not
-    // fit or the compressor could not be made.
-    [[nodiscard]] std::size_t compress(int level, std::span<const std::uint8_t> raw,
-                                       std::span<std::uint8_t> out);
-
-  private:
-    libdeflate_compressor* compressor_ = nullptr;
-    int level_ = 0;
-};
 
 class SegmentPacker {
   public:

@@ -40,6 +40,8 @@ class ChildProcess {
 
   private:
     pid_t pid_ = -1;
+    // Windows: the process's handle, kept so that its exit status outlives it.
+    void* handle_ = nullptr;
 };
 
 }  // namespace platform

@@ -183,6 +183,26 @@ std::vector<std::string> no_port_hints(bool rule_installed) {
     };
 }
 
+bool open_refused(int error) {
+    return error == EACCES || error == EPERM || error == EBUSY;
+}
+
+bool port_missing(int error) {
+    return error == ENOENT;
+}
+
+const char* open_failure_hint(int error) {
+    switch (error) {
+        case EACCES:
+            return "%s: permission denied - add the user to the dialout group or install the "
+                   "udev rule\n";
+        case EBUSY:
+            return "%s: the port is in use by another program\n";
+        default:
+            return nullptr;
+    }
+}
+
 std::vector<std::string> port_problems(const PortCheck& c, bool rule_installed) {
     std::vector<std::string> lines;
     if (c.error == ENOENT) {

@@ -57,4 +57,13 @@ inline const std::vector<std::string>& udev_rule_paths() {
 // permissions), in the same words as the lines above.
 [[nodiscard]] std::vector<std::string> no_port_hints(bool rule_installed);
 
+// Whether a failed open's error is one the pre-flight can explain: no right to open the port, or
+// another program holding it.
+[[nodiscard]] bool open_refused(int error);
+// Whether the error says the port is not there.
+[[nodiscard]] bool port_missing(int error);
+// A one-line hint for an open refused with `error` when the pre-flight found no cause, as a
+// printf format taking the port's name; nullptr when the error has none.
+[[nodiscard]] const char* open_failure_hint(int error);
+
 }  // namespace platform

@@ -328,7 +328,7 @@ std::unique_ptr<Registry> open_registry(const std::string& file_option, const ch
                                         const SysfsOptions& sysfs, std::string* error) {
     std::string file = file_option;
     if (file.empty() && env_value != nullptr) file = env_value;
-    if (file.empty()) return std::make_unique<SysfsRegistry>(sysfs);
+    if (file.empty()) return open_system_registry(sysfs);
     return LoadRegFile(file, error);
 }
 

@@ -175,9 +175,13 @@ class SysfsRegistry : public Registry {
     SysfsOptions options_;
 };
 
+// The machine's own view: the sysfs view on Linux (with these options), the real registry on
+// Windows (the options unused there).
+[[nodiscard]] std::unique_ptr<Registry> open_system_registry(const SysfsOptions& sysfs);
+
 // The store the programs use: the --registry FILE value when given, else the file named by the
-// environment variable TARVEX_REGISTRY, else the sysfs view. nullptr and *error when the file
-// cannot be read or parsed.
+// environment variable TARVEX_REGISTRY, else the machine's own view (open_system_registry). nullptr
+// and *error when the file cannot be read or parsed.
 [[nodiscard]] std::unique_ptr<Registry> open_registry(const std::string& file_option,
                                                       std::string* error);
 // The same with the environment value (nullptr: unset) and the sysfs options given.

@@ -195,4 +195,8 @@ RegResult SysfsRegistry::OpenKey(std::string_view path, RegKey* out) const {
     return Snapshot()->OpenKey(path, out);
 }
 
+std::unique_ptr<Registry> open_system_registry(const SysfsOptions& sysfs) {
+    return std::make_unique<SysfsRegistry>(sysfs);
+}
+
 }  // namespace tarvex

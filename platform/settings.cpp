@@ -19,18 +19,6 @@ bool Settings::NoCase::operator()(const std::string& a, const std::string& b) co
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-std::filesystem::path Settings::default_path() {
-    std::filesystem::path base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-        base = x;
-    } else if (const char* h = std::getenv("HOME"); h && *h) {
-        base = std::filesystem::path(h) / ".config";
-    } else {
-        base = "/tmp";
-    }
-    return base / "VORN" / "tarvex.ini";
-}
-
 Settings::Settings(std::filesystem::path file) : path_(std::move(file)) {
     reload();
 }

@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs. Idempotent: apt-get skips what is there.
+# --windows: only what the Windows build and its tests under wine need (scripts/build-windows.sh,
+# scripts/test-windows.sh); fails when they cannot be installed.
 set -euo pipefail
+windows_packages=(
+  cmake ninja-build zip util-linux
+  libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev  # cross-built or used as headers
+  mingw-w64 g++-mingw-w64-x86-64-posix  # the cross compiler, POSIX thread model (std::thread)
+  libz-mingw-w64-dev                    # zlib for Windows, linked statically
+  wine64                                # runs the Windows tests and tarvex.exe here
+)
+if [ "${1:-}" = "--windows" ]; then
+  packages=("${windows_packages[@]}")
+else
 packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   libxcb1-dev                # titles left empty stay empty on X11 (app/gui/window_titles.cpp)
@@ -16,6 +28,7 @@ packages=(
   fonts-nanum                # Hangul for the log window's Korean lines (the .deb depends on it)
   openbox x11-utils          # the windows under a window manager; xprop, xwininfo to read them
 )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

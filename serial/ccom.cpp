@@ -36,19 +36,6 @@ void write_log(LogSink& log, const std::string& text) {
     log.WriteLog(text, colour::kRed, LOG_KIND_INFO);
 }
 
-// The causes of a failed open that the user can cure.
-const char* open_failure_hint(int err) {
-    switch (err) {
-        case EACCES:
-            return "%s: permission denied - add the user to the dialout group or install the "
-                   "udev rule\n";
-        case EBUSY:
-            return "%s: the port is in use by another program\n";
-        default:
-            return nullptr;
-    }
-}
-
 // The line settings of an open: the caller's rate, data bits, parity and stop bits; RTS/CTS
 // handshake; no XON/XOFF. A parity text or stop-bit count we do not know leaves the driver's.
 void apply_request(platform::SerialLineSettings& ls, int baud, int byte_size,
@@ -275,14 +262,14 @@ void CCom::ReaderThread(std::shared_ptr<PortSession> s) {
             format("%s Port open fail - CreateFile fail GetLastError[%d]\n", s->name.c_str(), err));
         // What stands in the way and its cure, as `tarvex ports` says it.
         std::vector<std::string> causes;
-        if (err == EACCES || err == EPERM || err == EBUSY) {
+        if (platform::open_refused(err)) {
             // A device the pre-flight cannot find tells no more than the open's own code.
             const platform::PortCheck check = platform::check_port(s->name);
-            if (check.error != ENOENT)
+            if (!platform::port_missing(check.error))
                 causes = platform::port_problems(check, platform::udev_rule_installed());
         }
         for (const std::string& line : causes) s->Log(line + "\n");
-        if (const char* hint = open_failure_hint(err); hint && causes.empty())
+        if (const char* hint = platform::open_failure_hint(err); hint && causes.empty())
             s->Log(format(hint, s->name.c_str()));
         s->Notify(WM_PORT_OPEN_CONTROL, err);
         return;

@@ -2,12 +2,19 @@
 #include <cstdio>
 
 #include "app/cli/commands.h"
+#include "engine/segment_compressor.h"
 #include "platform/command_line.h"
 
 int main(int argc, char** argv) {
     using namespace tarvex::cli;
     CLI::App app("The Quorvel Tarvex upgrader from a terminal.", "tarvex");
     platform::prepare_command_line(app);
+    // The second line names the compressor this build carries (libdeflate, or zlib without it).
+    app.set_version_flag(
+        "--version",
+        "tarvex " + std::string(platform::product_version()) +
+            "\nsegment compressor: " + std::string(tarvex::segment_compressor_name()),
+        "Print the version and exit");
     app.require_subcommand(1);
 
     UpgradeOptions up;

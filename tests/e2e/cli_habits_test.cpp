@@ -28,6 +28,7 @@ TEST(TarvexHabits, VersionAndHelpOnStandardOutput) {
         std::string out;  // a part of standard output
     } cases[] = {
         {{"--version"}, "tarvex " + version + "\n"},
+        {{"--version"}, "\nsegment compressor: libdeflate "},
         {{"upgrade", "--help"}, "usage: tarvex upgrade [OPTIONS] PACKAGE"},
         {{"inspect", "--help"}, "--json"},
         {{"ports", "--help"}, "usage: tarvex ports"},

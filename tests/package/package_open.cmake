@@ -1,2 +1,2 @@
-tarvex_test(NAME package_open_test LABELS unit
+tarvex_test(NAME package_open_test LABELS unit linux
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/package_open_test.cpp LIBS tarvex_package ZLIB::ZLIB)

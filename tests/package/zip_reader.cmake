@@ -1,4 +1,4 @@
-tarvex_test(NAME zip_reader_test LABELS unit
+tarvex_test(NAME zip_reader_test LABELS unit linux
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zip_format_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zip_file_test.cpp

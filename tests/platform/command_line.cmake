@@ -1,2 +1,2 @@
-tarvex_test(NAME command_line_test LABELS unit
+tarvex_test(NAME command_line_test LABELS unit linux
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_line_test.cpp LIBS tarvex_platform)

@@ -1,2 +1,2 @@
-tarvex_test(NAME settings_folders_test LABELS unit
+tarvex_test(NAME settings_folders_test LABELS unit linux
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_folders_test.cpp LIBS tarvex_platform)

@@ -1,2 +1,2 @@
-tarvex_test(NAME ccom_test LABELS unit threads
+tarvex_test(NAME ccom_test LABELS unit threads linux
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ccom_test.cpp LIBS tarvex_serial)
