@@ -43,4 +43,8 @@ for target in zip reg package_parse; do
   fi
 done
 echo "== fuzz targets built and run in $((SECONDS - fuzz_start)) s"
+
+# tarvex.exe and the Windows tests under wine, and whole upgrades of tarvex.exe against this
+# build's tarvex-sim (skipped, saying so, where the Windows packages cannot be installed).
+bash scripts/test-windows.sh build
 echo "All tests passed in $SECONDS s."

@@ -51,6 +51,7 @@ struct Options {
     HandsetConfig config;
     std::string link;
     std::string registry;
+    std::string registry_port;
     std::string flash_out;
     bool exit_after_finish = false;
     bool flash_each = false;
@@ -115,6 +116,11 @@ void add_options(CLI::App& app, Options* o, std::vector<std::string>* faults) {
     app.add_option("--registry", o->registry,
                    "Write a .reg file naming the port (SERIALCOMM and the FTDI service)")
         ->type_name("FILE")
+        ->group(port);
+    app.add_option("--registry-port", o->registry_port,
+                   "The port name the .reg file gives (default the link's path); COM9 for a "
+                   "Windows program under wine, whose COM9 is the link")
+        ->type_name("NAME")
         ->group(port);
     app.add_option("--flash-out", o->flash_out,
                    "On exit, write the flash image to FILE and the finish records to FILE.finish")
@@ -311,7 +317,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (!o.registry.empty() && !tarvex::sim::write_registry_file(o.registry, o.link, &error)) {
+    if (!o.registry.empty() &&
+        !tarvex::sim::write_registry_file(
+            o.registry, o.registry_port.empty() ? o.link : o.registry_port, &error)) {
         std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
         sim.stop();
         return kExitFailure;

@@ -23,6 +23,8 @@ The handset's USB modem port on a pseudo-terminal, for tarvex upgrade --modem.
   --link PATH             stable path of the port (default $XDG_RUNTIME_DIR/ttyTARVEXMODEM,
                           else /tmp/ttyTARVEXMODEM-<uid>)
   --registry FILE         write a .reg file naming the port as a "Quorvel QZ USB Modem"
+  --registry-port NAME    the port name in that file (default the link's path); COM8 for a
+                          Windows program under wine, whose COM8 is the link
   --flash-out FILE        on exit, write the flash (from 0x00800000 to the end of the last block)
   --download-mode         start in download mode (else the normal software)
   --erase-ms MS           time to erase one sector (default 700); the upgrader's writes are
@@ -80,7 +82,7 @@ std::string modem_registry_text(const std::string& port) {
 
 int run_modem_sim(int argc, char** argv) {
     ModemHandsetConfig config;
-    std::string link, registry, flash_out;
+    std::string link, registry, registry_port, flash_out;
     double timeout_s = 0;
     bool verbose = false;
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -108,6 +110,8 @@ int run_modem_sim(int argc, char** argv) {
             ok = value(&link);
         } else if (a == "--registry") {
             ok = value(&registry);
+        } else if (a == "--registry-port") {
+            ok = value(&registry_port);
         } else if (a == "--flash-out") {
             ok = value(&flash_out);
         } else if (a == "--version") {
@@ -190,7 +194,7 @@ int run_modem_sim(int argc, char** argv) {
         return 1;
     }
     if (!registry.empty()) {
-        const std::string text = modem_registry_text(link);
+        const std::string text = modem_registry_text(registry_port.empty() ? link : registry_port);
         if (!platform::write_whole_file(
                 registry, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                 &error)) {
