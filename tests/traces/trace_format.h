@@ -157,7 +157,12 @@ class Recorder {
         lines_.push_back("+" + std::to_string(clock_.now_ms() - start_) + " " + event);
     }
     // Replaces every occurrence of a run-specific text (a temporary path) by a fixed name.
-    void rename(std::string from, std::string to) { renames_.emplace_back(std::move(from), to); }
+    // `from` as the lines hold it: escaped, without escape()'s quotes (a Windows path's
+    // backslashes are doubled there).
+    void rename(std::string from, std::string to) {
+        const std::string held = escape(from);
+        renames_.emplace_back(held.substr(1, held.size() - 2), to);
+    }
 
     std::string text() const {
         std::string out;
