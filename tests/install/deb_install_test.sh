@@ -45,7 +45,10 @@ for path in /usr/bin/tarvex /usr/bin/tarvex-sim /usr/bin/tarvex_upgrader \
   [ -e "$path" ] || fail "$path was not installed"
 done
 
-version=$(/usr/bin/tarvex --version)
+# The first line is the version; the second names the segment compressor.
+version=$(/usr/bin/tarvex --version | head -1)
+/usr/bin/tarvex --version | grep -q '^segment compressor: ' ||
+  fail "tarvex --version names no compressor: $(/usr/bin/tarvex --version)"
 [[ $version =~ ^tarvex\ [0-9]+\.[0-9]+ ]] || fail "tarvex --version said '$version'"
 echo "$version"
 # One version: the package's, every program's, the AppStream release's.
