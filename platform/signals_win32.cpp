@@ -59,7 +59,9 @@ bool EndSignals::start() {
     return false;
 }
 
-void EndSignals::take() {}
+EndSignal EndSignals::take() {
+    return EndSignal::none;
+}
 
 EndSignals::~EndSignals() = default;
 
