@@ -50,7 +50,12 @@ link=$work/ttyTARVEX
 keepalive_pid=$!
 echo "== wine prefix ready in $((SECONDS - start)) s"
 
-ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}"
+# The first programs in a new prefix run while wine's services are still coming up; now and then
+# one of them does not end after its main() has returned (its tests all passed). One program
+# first, and a test that outlives a bound far above any test's time (each takes under 3 s) is
+# run once more rather than failing the stage on wine's account.
+"$wine" "$exe" --version >/dev/null 2>&1
+ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}" --timeout 30 --repeat after-timeout:2
 
 # tarvex-sim behind COM9: its registry file names COM9, and wine's registry takes it in.
 sim_start() {  # sim_start NAME ARGS...
