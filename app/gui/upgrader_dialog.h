@@ -19,6 +19,7 @@
 #include "app/dialog_logic.h"
 #include "app/gui/message_boxes.h"
 #include "app/upgrade_proc.h"
+#include "core/message_numbers.h"
 #include "modem/modem_port.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
@@ -71,9 +72,6 @@ class CQORBIT_UPGRADERDlg : public QDialog {
         IDC_FORCE_BOOT = 1017,
         IDC_DOWNGRADE = 1020,
     };
-    // Posted to itself: the status line and the bar say the run was not done, after whatever
-    // the worker posted before.
-    static constexpr platform::UINT WM_USER_RUN_NOT_DONE = platform::WM_USER + 2110;
     // The dialog's timers.
     static constexpr platform::UINT kRedetectTimer = 100;
     static constexpr int kRedetectDelayMs = 500;
