@@ -1,6 +1,7 @@
 # The registry file parser.
 if(TARVEX_FUZZ)
-  tarvex_fuzz_target(NAME reg SOURCE reg.cpp INSTRUMENT ${PROJECT_SOURCE_DIR}/platform/registry*.cpp
+  tarvex_fuzz_target(NAME reg SOURCE reg.cpp INSTRUMENT ${PROJECT_SOURCE_DIR}/platform/registry.cpp
+    ${PROJECT_SOURCE_DIR}/platform/registry_file.cpp ${PROJECT_SOURCE_DIR}/platform/registry_sysfs.cpp
     LIBS Threads::Threads)
 else()
   tarvex_fuzz_target(NAME reg SOURCE reg.cpp LIBS tarvex_platform)
