@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/archive_target.h"
+
 namespace platform {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -58,42 +60,6 @@ std::string current_folder() {
 }
 
 namespace {
-
-struct ParsedTarget {
-    bool absolute = false;
-    std::vector<std::string> folders;
-    std::string file;
-};
-
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// Archive-made names use either separator. ".." is refused outright, so no target climbs above
-// the folder it starts from; "X:" names a drive elsewhere and has no meaning here.
-bool parse_target(const std::string& target, bool all_folders, ParsedTarget& out) {
-    if (target.size() >= 2 && target[1] == ':') return false;
-    out.absolute = !target.empty() && is_separator(target[0]);
-    std::vector<std::string> parts(1);
-    for (char c : target) {
-        if (is_separator(c)) {
-            parts.emplace_back();
-        } else {
-            parts.back().push_back(c);
-        }
-    }
-    if (!all_folders) {
-        out.file = parts.back();
-        parts.pop_back();
-        if (out.file.empty() || out.file == "." || out.file == "..") return false;
-    }
-    for (auto& part : parts) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return false;
-        out.folders.push_back(std::move(part));
-    }
-    return true;
-}
 
 // Opens the target's folder, making missing folders on the way. Below the base folder of a
 // relative target no link is followed, so the walk cannot leave it.
