@@ -17,6 +17,7 @@ packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   libxcb1-dev                # titles left empty stay empty on X11 (app/gui/window_titles.cpp)
   libdeflate-dev             # the segment transfer's compressor (zlib format, strongest level)
+  nettle-dev                 # SHA-256 of packages (fingerprints, --expect-sha256, --record)
   clang libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   python3 zip unzip          # the ZIP fixtures' generator, and the ZIP benchmark's yardstick
   util-linux                 # flock: one build at a time (scripts/build.sh)
