@@ -1,0 +1,51 @@
+#pragma once
+// The worker's notifications to a front end, typed. The worker still posts and sends its numbered
+// messages (their numbers, order and post/send kind are the system's and are logged by name);
+// decode_notification turns each into one call of FrontEnd, so no front end reads a message
+// number or casts a parameter itself. The modem path reports through ModemReport the same way.
+//
+// Every call comes on the front end's own thread, in the order the worker sent or posted.
+// device_count and ask_yes_no answer a sent message: the worker waits for their result.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/message_loop.h"
+
+namespace tarvex {
+
+class FrontEnd {
+  public:
+    virtual ~FrontEnd() = default;
+    // WM_USER_WORKER_READY: the worker exists and takes requests.
+    virtual void worker_ready() = 0;
+    // WM_USER_STATIC_LOG_CTRL: the status line shows this string.
+    virtual void status(int string_number) = 0;
+    // WM_USER_PROG_SETUP: a progress of `count` steps for the part (CHECK_COM_PORT_PART,
+    // UPGRADE_PART).
+    virtual void progress_setup(int count, int part) = 0;
+    // WM_USER_PROG_PROC: the progress stands at `position`.
+    virtual void progress_step(std::int64_t position) = 0;
+    // WM_USER_BTN_CTRL: the controls enabled or disabled, with the string to show (0: none).
+    virtual void controls(bool enable, int string_number) = 0;
+    // WM_USER_END: the upgrade has completed (the completion's string).
+    virtual void end(int string_number) = 0;
+    // WM_USER_DEVICE_COUNT, sent: how many handsets the check found. The result goes back to the
+    // worker (1: go on with the one found).
+    virtual platform::LRESULT device_count(int count) = 0;
+    // WM_USER_ASK_YESNO, sent: the question's string; true for yes.
+    virtual bool ask_yes_no(int string_number) = 0;
+    // WM_USER_PORT_SELECTED, sent: the port and rate a run talks to.
+    virtual void port_selected(const std::string& port, int baud) = 0;
+    // WM_USER_UPDATE_CONTROLS: the modem path changed the dialog's fields.
+    virtual void update_controls() = 0;
+    // WM_USER_THREAD_END: the upgrade thread has finished with the worker.
+    virtual void thread_end() = 0;
+};
+
+// Calls the front end for a worker notification and gives the message's result; nothing for a
+// message that is not one (the front end's own, timers, WM_CLOSE), which the caller handles.
+std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platform::UINT msg,
+                                                     platform::WPARAM w, platform::LPARAM l);
+
+}  // namespace tarvex
