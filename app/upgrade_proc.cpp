@@ -1,6 +1,8 @@
 #include "app/upgrade_proc.h"
 
 #include "app/app_settings.h"
+#include "app/package_digest.h"
+#include "app/wire_tally.h"
 #include "serial/ccom.h"
 
 namespace tarvex {
@@ -23,6 +25,17 @@ class UpgradeWindow : public CUpgradeWorker {
 }  // namespace
 
 CUpgradeProc::CUpgradeProc(Options options) : options_(std::move(options)) {
+    if (!options_.record_file.empty()) {
+        RunRecorder::Hooks hooks;
+        hooks.package_texts = [this](RunRecord& r) {
+            (void)call_on_worker([&r](CUpgradeWorker& w) { take_package_texts(r, w.package()); });
+        };
+        hooks.failed = options_.worker.hooks.message_box;
+        std::string vendor;
+        if (options_.worker.settings) vendor = vendor_address(*options_.worker.settings);
+        recorder_ = std::make_unique<RunRecorder>(options_.record_file, options_.program, vendor,
+                                                  std::move(hooks));
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -46,6 +59,20 @@ void CUpgradeProc::run() {
             config.make_com_port = [](platform::MessageLoop&, LogSink& log) {
                 return std::make_unique<CCom>(log);
             };
+        if (recorder_) {
+            // The record counts the bytes on the wire and keeps the versions read.
+            RunRecorder* r = recorder_.get();
+            auto make = config.make_com_port;
+            config.make_com_port = [make, r](platform::MessageLoop& l,
+                                             LogSink& log) -> std::unique_ptr<ComPort> {
+                return std::make_unique<WireTallyPort>(make(l, log), r->tally());
+            };
+            auto read = config.hooks.versions_read;
+            config.hooks.versions_read = [read, r](const VersionsRead& v) {
+                r->versions_read(v);
+                if (read) read(v);
+            };
+        }
         // The settings and the registry live as long as the worker, on this thread.
         platform::Settings settings(platform::Settings::default_path());
         if (!config.settings) config.settings = &settings;
@@ -79,8 +106,41 @@ bool CUpgradeProc::call_on_worker(const std::function<void(CUpgradeWorker&)>& f)
            1;
 }
 
+bool CUpgradeProc::package_expected(CUpgradeWorker& worker, const std::string& path,
+                                    std::string* digest) {
+    const PackageDigest d = digest_package(path);
+    // A package that cannot be read is the worker's to report, in the system's own words.
+    if (!d.digest) return true;
+    if (digest) *digest = *d.digest;
+    worker.WriteLog(digest_log_line(path, *d.digest), colour::kBlack, LOG_KIND_INFO);
+    if (options_.expect_sha256.empty() || *d.digest == options_.expect_sha256) return true;
+    const std::string text = digest_mismatch_text(path, *d.digest, options_.expect_sha256);
+    worker.WriteLog(text + "\n", colour::kRed, LOG_KIND_INFO);
+    if (options_.worker.hooks.message_box) options_.worker.hooks.message_box(text);
+    return false;
+}
+
 bool CUpgradeProc::start_upgrade(const UpgradeRequest& request) {
-    return call_on_worker([&request](CUpgradeWorker& worker) { worker.request_upgrade(request); });
+    std::string digest;
+    const bool reached = call_on_worker([&](CUpgradeWorker& worker) {
+        if (!package_expected(worker, request.package_path, &digest)) {
+            platform::post_message(options_.worker.dialog, WM_USER_BTN_CTRL, BTN_ENABLE, 0);
+            return;
+        }
+        // Before the request: the run's first notification may follow it at once.
+        if (recorder_) recorder_->run_started(request, digest);
+        worker.request_upgrade(request);
+    });
+    return reached;
+}
+
+bool CUpgradeProc::open_package() {
+    bool usable = false;
+    call_on_worker([this, &usable](CUpgradeWorker& worker) {
+        if (!package_expected(worker, worker.package().m_file_path)) return;
+        usable = worker.open_package();
+    });
+    return usable;
 }
 
 bool request_worker_close(CUpgradeProc* proc) {

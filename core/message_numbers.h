@@ -73,6 +73,7 @@ inline constexpr platform::UINT WM_APP_START = WM_USER + 3003;      // P, the ne
 inline constexpr platform::UINT WM_APP_INTERRUPT = WM_USER + 3004;  // P, Ctrl-C arrived
 inline constexpr platform::UINT WM_USER_RUN_NOT_DONE =
     WM_USER + 3005;  // P, the desktop dialog: a run's last status has arrived
+inline constexpr platform::UINT WM_APP_VERSIONS = WM_USER + 3006;  // P, the handset's versions read
 // --- worker -> itself ------------------------------------------------------------------------
 inline constexpr platform::UINT WM_WORKER_PORT_SETUP_CLOSED =
     WM_USER + 3101;  // P, Port Setup cancelled
@@ -124,6 +125,7 @@ inline constexpr MessageNumber kMessageNumbers[] = {
     {WM_APP_START, &kFrontEndMessages},
     {WM_APP_INTERRUPT, &kFrontEndMessages},
     {WM_USER_RUN_NOT_DONE, &kFrontEndMessages},
+    {WM_APP_VERSIONS, &kFrontEndMessages},
     {WM_WORKER_PORT_SETUP_CLOSED, &kWorkerOwnMessages},
     {WM_GUI_SHOW_LOG, &kWorkerWindowsMessages},
     {WM_GUI_CABLE_LOST, &kWorkerWindowsMessages},

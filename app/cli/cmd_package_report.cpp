@@ -19,6 +19,7 @@
 #include "modem/modem_upgrade.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
+#include "platform/sha256.h"
 
 namespace tarvex::cli {
 
@@ -213,6 +214,8 @@ int run_inspect(const InspectOptions& options) {
     std::vector<EntryReport> entries;
     const bool is_zip = list_entries(path, &entries);
     const SentParts parts = sent_parts(package);
+    std::string digest_error;
+    const std::optional<std::string> file_digest = platform::sha256_file_hex(path, &digest_error);
 
     if (std::find(messages.begin(), messages.end(), IDS_FILE_OPEN_FAIL) != messages.end())
         explain_unreadable_package(path, stderr);
@@ -230,6 +233,12 @@ int run_inspect(const InspectOptions& options) {
         j["segments"] = {{"image", segment_count_for(parts.whole.size())},
                          {"normal", segment_count_for(parts.normal.size())},
                          {"forced_boot", segment_count_for(parts.whole.size())}};
+        j["sha256"] = {
+            {"file", file_digest ? Json(*file_digest) : Json(nullptr)},
+            {"normal",
+             parts.normal.empty() ? Json(nullptr) : Json(platform::sha256_hex(parts.normal))},
+            {"forced_boot",
+             parts.whole.empty() ? Json(nullptr) : Json(platform::sha256_hex(parts.whole))}};
         j["texts"] = {{"bsp", escaped(package.m_bsp_display.empty() ? package.m_bsp_text
                                                                     : package.m_bsp_display)},
                       {"stack", escaped(package.m_stack_text)},
@@ -279,6 +288,7 @@ int run_inspect(const InspectOptions& options) {
     }
 
     std::printf("Package:      %s%s\n", path.c_str(), is_zip ? " (ZIP archive)" : "");
+    std::printf("SHA-256:      %s\n", file_digest ? file_digest->c_str() : digest_error.c_str());
     std::printf("Accepted:     %s\n", accepted ? "yes" : "no");
     for (int m : messages)
         std::printf("Message %d:    %s\n", m, load_string(m, vendor).value_or("(no text)").c_str());
@@ -291,6 +301,11 @@ int run_inspect(const InspectOptions& options) {
             "loader's 256 KiB; the whole image when the handset's boot loader is older), "
             "%d by a forced boot upgrade\n",
             segment_count_for(parts.normal.size()), segment_count_for(parts.whole.size()));
+        std::printf("  SHA-256 of what a normal upgrade sends:       %s\n",
+                    parts.normal.empty() ? "(nothing: no stack area)"
+                                         : platform::sha256_hex(parts.normal).c_str());
+        std::printf("  SHA-256 of what a forced boot upgrade sends:  %s\n",
+                    platform::sha256_hex(parts.whole).c_str());
     }
     std::printf("BSP text:     %s\n              %s\n", escaped(package.m_bsp_text).c_str(),
                 bsp_line(package.m_bsp[0]).c_str());

@@ -4,12 +4,33 @@
 #include "app/cli/commands.h"
 #include "app/cli/modem_dialog.h"
 #include "app/cli/terminal_dialog.h"
+#include "app/package_digest.h"
 #include "platform/file_check.h"
 #include "platform/program_text.h"
 
 namespace tarvex::cli {
 
+bool package_is_expected(const UpgradeOptions& options, std::FILE* to) {
+    if (options.expect_sha256.empty()) return true;
+    const PackageDigest d = digest_package(options.package);
+    if (!d.digest) {
+        std::fprintf(to, "%s\n",
+                     platform::paint(to, platform::Paint::error, "tarvex: " + d.error).c_str());
+        return false;
+    }
+    if (*d.digest == options.expect_sha256) return true;
+    std::fprintf(
+        to, "%s\n",
+        platform::paint(to, platform::Paint::error,
+                        digest_mismatch_text(options.package, *d.digest, options.expect_sha256))
+            .c_str());
+    return false;
+}
+
 int run_upgrade(UpgradeOptions options) {
+    // Before the registry is read or a port opened: a package that is not the published one
+    // never reaches a handset.
+    if (!package_is_expected(options, stderr)) return 1;
     if (options.modem) return run_modem_upgrade(options, stdout, stderr);
     TerminalDialog dialog(std::move(options), stdout, stderr);
     return dialog.run();

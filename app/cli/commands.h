@@ -19,6 +19,14 @@ struct PortsOptions {
     bool verbose = false;
 };
 
+struct HistoryOptions {
+    std::string file;
+    bool json = false;
+    std::string result;  // only records with this result
+    std::string since;   // YYYY-MM-DD (or a longer prefix of a record's start time)
+    std::string until;
+};
+
 struct DemoOptions {
     bool keep = false;
     std::size_t size = 3 * 512 * 1024;  // 1.5 MiB: 24 segments, 20 of them sent
@@ -31,6 +39,12 @@ int run_upgrade(UpgradeOptions options);
 int run_inspect(const InspectOptions& options);
 int run_ports(const PortsOptions& options);
 int run_demo(DemoOptions options);
+// 0 when every line was a record, 1 when a line was left out (after the rest were shown).
+int run_history(const HistoryOptions& options);
+
+// With --expect-sha256: whether the package file has that digest; if not, says so on `to`, naming
+// both digests (or why the file cannot be read).
+bool package_is_expected(const UpgradeOptions& options, std::FILE* to);
 
 // "tarvex: PATH: REASON" on `to` when `path` cannot be read as a package: the system's
 // reason beside the system's own message, which does not name it.

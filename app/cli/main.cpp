@@ -4,6 +4,7 @@
 #include "app/cli/commands.h"
 #include "engine/segment_compressor.h"
 #include "platform/command_line.h"
+#include "platform/sha256.h"
 
 int main(int argc, char** argv) {
     using namespace tarvex::cli;
@@ -45,7 +46,30 @@ int main(int argc, char** argv) {
         "--no", [&] { up.answer = false; }, "Answer no to the upgrader's questions");
     yes->excludes(no);
     upgrade->add_option("--log", up.log_file, "Write the upgrade's log to FILE")->type_name("FILE");
+    upgrade
+        ->add_option("--expect-sha256", up.expect_sha256,
+                     "Refuse the package unless its file's SHA-256 is HEX (before any port is "
+                     "opened)")
+        ->type_name("HEX")
+        ->transform(CLI::Validator(
+            [](std::string& text) {
+                const auto digest = platform::normalize_sha256(text);
+                if (!digest) return std::string("not a SHA-256 digest (64 hexadecimal digits)");
+                text = *digest;
+                return std::string();
+            },
+            "HEX"));
     upgrade->add_flag("-q,--quiet", up.quiet, "Print messages only, no status or progress");
+    CLI::Option* json = upgrade->add_flag(
+        "--json", up.json,
+        "One JSON object a line on standard output for each event (docs/json-events.md); the "
+        "usual output goes to standard error");
+    CLI::Option* record =
+        upgrade
+            ->add_option("--record", up.record_file,
+                         "Append one JSON line for each handset's run to FILE (tarvex history "
+                         "FILE shows them)")
+            ->type_name("FILE");
     CLI::Option* repeat =
         upgrade->add_flag("--repeat", up.repeat,
                           "A bench: upgrade handset after handset until Ctrl-C, a line for each");
@@ -54,6 +78,8 @@ int main(int argc, char** argv) {
                    "Upgrade through the handset's USB modem port with its QZ_ image")
         ->excludes(port)
         ->excludes(repeat)
+        ->excludes(json)
+        ->excludes(record)
         ->excludes("--force-boot")
         ->excludes("--downgrade")
         ->excludes("--dev");
@@ -83,6 +109,27 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(kDemoMinSize, kDemoMaxSize))
         ->type_name("BYTES");
 
+    HistoryOptions hi;
+    CLI::App* history = app.add_subcommand(
+        "history", "Show the runs that 'tarvex upgrade --record FILE' recorded in FILE");
+    history->add_option("FILE", hi.file, "The record file")->required()->type_name("FILE");
+    history->add_flag("--json", hi.json, "Print the records as they are, one JSON object a line");
+    history
+        ->add_option("--result", hi.result,
+                     "Only runs with this result: completed, failed, not upgraded, interrupted")
+        ->check(CLI::IsMember({"completed", "failed", "not upgraded", "interrupted"}))
+        ->type_name("RESULT");
+    const auto day = [](const std::string& d) {
+        const bool ok = d.size() >= 4 && d.find_first_not_of("0123456789-T:Z") == std::string::npos;
+        return ok ? std::string() : std::string("a date as YYYY-MM-DD");
+    };
+    history->add_option("--since", hi.since, "Only runs started on or after DATE (YYYY-MM-DD)")
+        ->check(day)
+        ->type_name("DATE");
+    history->add_option("--until", hi.until, "Only runs started on or before DATE (YYYY-MM-DD)")
+        ->check(day)
+        ->type_name("DATE");
+
     // "tarvex help" as older scripts call it.
     CLI::App* help = app.add_subcommand("help", "Print this help");
 
@@ -99,5 +146,6 @@ int main(int argc, char** argv) {
     if (upgrade->parsed()) return run_upgrade(std::move(up));
     if (inspect->parsed()) return run_inspect(in);
     if (ports->parsed()) return run_ports(po);
+    if (history->parsed()) return run_history(hi);
     return run_demo(de);
 }

@@ -6,6 +6,8 @@
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
 #include "app/dialog_logic.h"
+#include "app/package_digest.h"
+#include "app/run_record.h"
 #include "app/strings.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
@@ -14,6 +16,8 @@
 #include "platform/program_text.h"
 #include "platform/settings.h"
 #include "platform/this_process.h"
+#include "platform/usb_identity.h"
+#include "serial/ccom.h"
 #include "serial/port_search.h"
 
 namespace tarvex::cli {
@@ -32,8 +36,8 @@ std::string trimmed(std::string s) {
 std::string first_line(const std::string& s) {
     return trimmed(s.substr(0, s.find_first_of("\r\n")));
 }
-// Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT) are numbered
-// in core/message_numbers.h.
+// Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT,
+// WM_APP_VERSIONS) are numbered in core/message_numbers.h.
 // The pause between two device checks while a bench waits for a handset.
 constexpr UINT kDetectTimer = 1;
 constexpr int kDetectPauseMs = 1000;
@@ -65,6 +69,18 @@ TerminalDialog::TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE
       window_(loop_, [this](UINT m, WPARAM w, LPARAM l) { return on_message(m, w, l); }) {
     platform::Settings settings(platform::Settings::default_path());
     vendor_address_ = vendor_address(settings);
+    if (options_.json) {
+        // The events own standard output; what a person reads goes to the error stream.
+        json_ = std::make_unique<JsonEvents>(static_cast<FrontEnd&>(*this), out, tally_,
+                                             vendor_address_);
+        out_ = err;
+        tty_ = platform::is_terminal(err);
+    }
+}
+
+FrontEnd& TerminalDialog::front_end() {
+    if (json_) return *json_;
+    return *this;
 }
 
 int TerminalDialog::run() {
@@ -99,6 +115,7 @@ int TerminalDialog::run() {
     o.worker.hooks.cable_lost_warning = [this] {
         // Between handsets one comes and goes as it pleases.
         if (detecting_.load()) return;
+        cable_lost_.store(true);
         std::fprintf(err_,
                      "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
     };
@@ -106,22 +123,48 @@ int TerminalDialog::run() {
         std::fprintf(err, "%s\n", text.c_str());
     };
     o.worker.hooks.versions_read = [this](const VersionsRead& v) {
-        std::lock_guard lock(versions_mutex_);
-        versions_ = v;
+        {
+            std::lock_guard lock(versions_mutex_);
+            versions_ = v;
+        }
+        // Told here through the window, so the event keeps its place among the worker's posts.
+        window_.post(WM_APP_VERSIONS);
     };
+    // Bytes on the wire and resends, for the JSON events and the record.
+    o.worker.make_com_port = [this](platform::MessageLoop&,
+                                    LogSink& log) -> std::unique_ptr<ComPort> {
+        return std::make_unique<WireTallyPort>(std::make_unique<CCom>(log), tally_);
+    };
+    o.expect_sha256 = options_.expect_sha256;
     proc_ = std::make_unique<CUpgradeProc>(std::move(o));
     loop_.run();
     proc_->join();
     interrupts_.reset();
+    int status;
     if (options_.repeat) {
         print_tally();
-        return failed_runs_ == 0 && !failed_ ? 0 : 1;
+        status = failed_runs_ == 0 && !failed_ ? 0 : 1;
+    } else {
+        // Messages shown on the way (a forced downgrade's "lower version", a type change that
+        // goes on) do not undo a completed upgrade.
+        if (!completed_ && !failed_) std::fprintf(err_, "The upgrade was not done.\n");
+        if (run_started_)
+            conclude_run(completed_     ? Outcome::kCompleted
+                         : interrupted_ ? Outcome::kInterrupted
+                         : failed_      ? Outcome::kFailed
+                                        : Outcome::kNotUpgraded);
+        status = completed_ ? 0 : 1;
     }
-    // Messages shown on the way (a forced downgrade's "lower version", a type change that goes
-    // on) do not undo a completed upgrade.
-    if (completed_) return 0;
-    if (!failed_) std::fprintf(err_, "The upgrade was not done.\n");
-    return 1;
+    if (json_) {
+        if (options_.repeat) {
+            json_->exit(status, handsets_, upgraded_, failed_runs_, not_upgraded_);
+        } else {
+            const bool run_failed = !completed_ && (failed_ || interrupted_);
+            json_->exit(status, run_started_ ? 1 : 0, completed_ ? 1 : 0, run_failed ? 1 : 0,
+                        run_started_ && !completed_ && !run_failed ? 1 : 0);
+        }
+    }
+    return status;
 }
 
 // The package as a start would load it, without the worker: its messages, and whether it passes.
@@ -152,12 +195,37 @@ void TerminalDialog::start_upgrade() {
     run_recorded_ = false;
     busy_ = false;
     run_message_.clear();
+    run_message_number_ = 0;
+    run_started_ = true;
+    run_concluded_ = false;
+    interrupted_ = false;
+    cable_lost_.store(false);
+    segments_done_ = 0;
+    segment_total_ = 0;
+    tally_.reset();
+    run_start_wall_ = std::chrono::system_clock::now();
     waiting_shown_.clear();
     {
         std::lock_guard lock(versions_mutex_);
         versions_.reset();
     }
     run_start_ = std::chrono::steady_clock::now();
+    // A bench runs for hours: the file may have been replaced since the last handset, and then
+    // the bench stops rather than refuse handset after handset.
+    if (options_.repeat && !package_is_expected(options_, err_)) {
+        failed_ = true;
+        stop_requested_ = true;
+        finish_run();
+        return;
+    }
+    {
+        const PackageDigest d = digest_package(options_.package);
+        digest_ = d.digest.value_or("");
+    }
+    if (json_) {
+        json_->set_handset(handsets_ + 1);
+        json_->run_start({options_.package, digest_, options_.port});
+    }
     UpgradeRequest request;
     request.package_path = options_.package;
     request.port = options_.port;
@@ -180,7 +248,13 @@ void TerminalDialog::start_upgrade() {
 void TerminalDialog::finish_run() {
     if (run_over_) return;
     run_over_ = true;
-    if (proc_) proc_->call_on_worker([](CUpgradeWorker&) {});
+    if (proc_) {
+        proc_->call_on_worker([this](CUpgradeWorker& w) {
+            // The image's texts stay after the run, for the record.
+            const FirmwarePackage& p = w.package();
+            package_texts_ = {p.m_bsp_text, p.m_stack_text, p.m_mmi_text, p.m_nv_text};
+        });
+    }
     window_.post(WM_APP_RUN_OVER);
 }
 
@@ -283,7 +357,86 @@ void TerminalDialog::on_interrupt() {
     window_.post(WM_APP_QUIT);
 }
 
+void TerminalDialog::conclude_run(Outcome outcome) {
+    if (run_concluded_) return;
+    run_concluded_ = true;
+    // A run that lost its cable, or stopped once the transfer had begun, left the handset
+    // half-written: a failure, though the system shows no message of its own for it.
+    const bool broke_off = cable_lost_.load() || segment_total_ > 0;
+    if (outcome == Outcome::kNotUpgraded && broke_off) outcome = Outcome::kFailed;
+    RunEnd e;
+    switch (outcome) {
+        case Outcome::kCompleted:
+            e.result = "completed";
+            break;
+        case Outcome::kFailed:
+            e.result = "failed";
+            break;
+        case Outcome::kNotUpgraded:
+            e.result = "not upgraded";
+            break;
+        case Outcome::kInterrupted:
+            e.result = "interrupted";
+            break;
+    }
+    e.string_number = run_message_number_;
+    e.text = run_message_;
+    if (e.text.empty() && cable_lost_.load()) e.text = "Cable connection lost!";
+    e.exit_status = outcome == Outcome::kCompleted ? 0 : 1;
+    e.duration =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_).count();
+    e.bytes = tally_.bytes.load();
+    e.resends = tally_.resends.load();
+    e.segments = segments_done_;
+    e.segment_total = segment_total_;
+    if (json_) json_->run_end(e);
+    if (!options_.record_file.empty()) write_record(e);
+}
+
+void TerminalDialog::write_record(const RunEnd& e) {
+    std::optional<VersionsRead> v;
+    {
+        std::lock_guard lock(versions_mutex_);
+        v = versions_;
+    }
+    RunRecord r;
+    r.start = utc_time_text(std::chrono::system_clock::to_time_t(run_start_wall_));
+    r.end = utc_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    r.program = "tarvex";
+    r.version = std::string(platform::product_version());
+    r.handset = handsets_ + 1;
+    r.port = options_.port;
+    if (v) take_versions(r, *v, e.result == "completed");
+    if (!r.port.empty()) {
+        if (const auto usb = platform::usb_identity(r.port)) {
+            r.usb_serial = usb->serial;
+            r.usb_path = usb->bus_path;
+        }
+    }
+    r.package = options_.package;
+    r.sha256 = digest_;
+    r.package_bsp = package_texts_[0];
+    r.package_stack = package_texts_[1];
+    r.package_mmi = package_texts_[2];
+    r.package_nv = package_texts_[3];
+    r.bytes = e.bytes;
+    r.resends = e.resends;
+    r.segments = e.segments;
+    r.segment_total = e.segment_total;
+    r.duration = e.duration;
+    r.result = e.result;
+    r.string_number = e.string_number;
+    r.message = e.text;
+    std::string error;
+    if (!append_record(options_.record_file, r, &error))
+        std::fprintf(err_, "%s\n",
+                     platform::paint(err_, platform::Paint::error,
+                                     "tarvex: the run was not recorded: " + error)
+                         .c_str());
+}
+
 void TerminalDialog::record_run(Outcome outcome) {
+    conclude_run(outcome);
     run_recorded_ = true;
     ++handsets_;
     switch (outcome) {
@@ -350,13 +503,9 @@ void TerminalDialog::print_tally() {
 }
 
 LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
+    if (const std::optional<LRESULT> result = decode_notification(front_end(), msg, w, l))
+        return *result;
     switch (msg) {
-        case WM_USER_WORKER_READY:
-            if (options_.repeat)
-                detect();
-            else
-                start_upgrade();
-            return 0;
         case WM_APP_START:
             if (stop_requested_ || closing_) return 0;
             start_upgrade();
@@ -367,45 +516,16 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
                 detect();
             }
             return 0;
-        case WM_USER_STATIC_LOG_CTRL:
-            show_status(static_cast<int>(l));
-            return 0;
-        case WM_USER_PROG_SETUP: {
-            const auto range = progress_range(static_cast<int>(w), static_cast<int>(l));
-            progress_part_ = static_cast<int>(l);
-            progress_high_ = range.high;
-            last_plain_percent_ = -1;
-            if (phase_ == Phase::kUpgrading && range.busy) busy_ = true;
-            if (progress_part_ == UPGRADE_PART) transfer_start_ = std::chrono::steady_clock::now();
-            return 0;
-        }
-        case WM_USER_PROG_PROC:
-            if (progress_part_ == UPGRADE_PART) show_progress(l);
-            return 0;
-        case WM_USER_BTN_CTRL:
-            if (l != 0) print_message(static_cast<int>(l));
-            if (w != BTN_ENABLE) return 0;
-            if (phase_ == Phase::kUpgrading) {
-                finish_run();
-            } else if (phase_ == Phase::kDetecting && !closing_) {
-                // A device check cut short (the handset dropped off while it was probed) gives
-                // no count: look again.
-                window_.set_timer(kDetectTimer, kDetectPauseMs);
+        case WM_APP_VERSIONS:
+            if (json_) {
+                std::optional<VersionsRead> v;
+                {
+                    std::lock_guard lock(versions_mutex_);
+                    v = versions_;
+                }
+                if (v) json_->handset_versions(*v);
             }
             return 0;
-        case WM_USER_END:
-            end_progress_line();
-            completed_ = true;
-            if (!options_.quiet) {
-                std::fprintf(out_, "%s\n",
-                             trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
-            }
-            finish_run();
-            return 0;
-        case WM_USER_DEVICE_COUNT:
-            return on_device_count(static_cast<int>(w));
-        case WM_USER_ASK_YESNO:
-            return ask_yes_no(static_cast<int>(l));
         case WM_APP_RUN_OVER:
             run_over();
             return 0;
@@ -419,28 +539,85 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
                 if (!request_worker_close(proc_.get())) loop_.post_quit(0);
             }
             return 0;
-        case WM_USER_THREAD_END:
-            // A run cut short by the user: the handset may hold part of the image. A run that
-            // ended as the user stopped may not have been counted yet either.
-            if (phase_ == Phase::kUpgrading && !run_over_ && !completed_) {
-                if (options_.repeat) {
-                    record_run(Outcome::kInterrupted);
-                } else {
-                    end_progress_line();
-                    std::fprintf(err_, "Interrupted.\n");
-                }
-                failed_ = true;
-            } else if (options_.repeat && phase_ == Phase::kUpgrading && !run_recorded_ &&
-                       (completed_ || run_over_)) {
-                record_run(completed_ ? Outcome::kCompleted
-                           : failed_  ? Outcome::kFailed
-                                      : Outcome::kNotUpgraded);
-            }
-            loop_.post_quit(0);
-            return 0;
         default:
             return 0;
     }
+}
+
+void TerminalDialog::worker_ready() {
+    if (options_.repeat)
+        detect();
+    else
+        start_upgrade();
+}
+
+void TerminalDialog::status(int string_number) {
+    show_status(string_number);
+}
+
+void TerminalDialog::progress_setup(int count, int part) {
+    const auto range = progress_range(count, part);
+    progress_part_ = part;
+    progress_high_ = range.high;
+    last_plain_percent_ = -1;
+    if (phase_ == Phase::kUpgrading && range.busy) busy_ = true;
+    if (progress_part_ == UPGRADE_PART) {
+        transfer_start_ = std::chrono::steady_clock::now();
+        segment_total_ = count;
+        segments_done_ = 0;
+    }
+}
+
+void TerminalDialog::progress_step(std::int64_t position) {
+    if (progress_part_ != UPGRADE_PART) return;
+    segments_done_ = position;
+    show_progress(position);
+}
+
+void TerminalDialog::controls(bool enable, int string_number) {
+    if (string_number != 0) print_message(string_number);
+    if (!enable) return;
+    if (phase_ == Phase::kUpgrading) {
+        finish_run();
+    } else if (phase_ == Phase::kDetecting && !closing_) {
+        // A device check cut short (the handset dropped off while it was probed) gives no
+        // count: look again.
+        window_.set_timer(kDetectTimer, kDetectPauseMs);
+    }
+}
+
+void TerminalDialog::end(int) {
+    end_progress_line();
+    completed_ = true;
+    if (!options_.quiet) {
+        std::fprintf(out_, "%s\n", trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
+    }
+    finish_run();
+}
+
+LRESULT TerminalDialog::device_count(int count) {
+    return on_device_count(count);
+}
+
+void TerminalDialog::thread_end() {
+    // A run cut short by the user: the handset may hold part of the image. A run that ended as
+    // the user stopped may not have been counted yet either.
+    if (phase_ == Phase::kUpgrading && !run_over_ && !completed_) {
+        if (options_.repeat) {
+            record_run(Outcome::kInterrupted);
+        } else {
+            end_progress_line();
+            std::fprintf(err_, "Interrupted.\n");
+            interrupted_ = true;
+        }
+        failed_ = true;
+    } else if (options_.repeat && phase_ == Phase::kUpgrading && !run_recorded_ &&
+               (completed_ || run_over_)) {
+        record_run(completed_ ? Outcome::kCompleted
+                   : failed_  ? Outcome::kFailed
+                              : Outcome::kNotUpgraded);
+    }
+    loop_.post_quit(0);
 }
 
 void TerminalDialog::show_status(int string_number) {
@@ -496,7 +673,10 @@ void TerminalDialog::print_message(int string_number) {
     const Box box = button_control_box(string_number, vendor_address_);
     if (box.icon == BoxIcon::error) {
         failed_ = true;
-        if (run_message_.empty()) run_message_ = first_line(box.text);
+        if (run_message_.empty()) {
+            run_message_ = first_line(box.text);
+            run_message_number_ = string_number;
+        }
     }
     std::FILE* to = box.icon == BoxIcon::error ? err_ : out_;
     const std::string text = trimmed(box.text);
@@ -536,15 +716,15 @@ void TerminalDialog::explain_ports(std::FILE* to) {
     }
 }
 
-int TerminalDialog::ask_yes_no(int string_number) {
+bool TerminalDialog::ask_yes_no(int string_number) {
     end_progress_line();
     const Box box = yes_no_box(string_number, vendor_address_);
     if (options_.answer) {
         if (!options_.quiet)
             std::fprintf(out_, "%s %s\n", box.text.c_str(), *options_.answer ? "yes" : "no");
-        return *options_.answer ? IDYES : IDNO;
+        return *options_.answer;
     }
-    return ask_on_terminal(box.text, false) ? IDYES : IDNO;
+    return ask_on_terminal(box.text, false);
 }
 
 bool TerminalDialog::ask_on_terminal(const std::string& text, bool no_terminal) {

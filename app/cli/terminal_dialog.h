@@ -6,6 +6,7 @@
 // With --repeat it is the desktop program's "upgrade another" for a service bench: it re-detects
 // (the worker's device check), upgrades the one handset found, prints a summary line per handset
 // and goes on until interrupted; the final tally comes last.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,10 @@
 #include <string>
 
 #include "app/cli/interrupt_watch.h"
+#include "app/cli/json_events.h"
+#include "app/front_end.h"
 #include "app/upgrade_proc.h"
+#include "app/wire_tally.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 
@@ -32,15 +36,18 @@ struct UpgradeOptions {
     std::optional<bool> answer;  // --yes / --no
     std::string log_file;
     bool quiet = false;
-    bool repeat = false;  // one handset after another until interrupted
-    bool modem = false;   // the handset's USB modem port instead of the serial upgrade
+    bool repeat = false;        // one handset after another until interrupted
+    bool modem = false;         // the handset's USB modem port instead of the serial upgrade
+    std::string expect_sha256;  // --expect-sha256: 64 lower-case hex digits, or empty
+    bool json = false;          // --json: events on `out`, the human output on `err`
+    std::string record_file;    // --record FILE: a line for each handset's run
 };
 
 // The registry a bench cable is searched through: SERIALCOMM and the handset's FTDI service
 // naming `port` and nothing else, so a device check looks at that cable only.
 std::unique_ptr<MemoryRegistry> one_port_registry(const std::string& port);
 
-class TerminalDialog {
+class TerminalDialog : private FrontEnd {
   public:
     TerminalDialog(UpgradeOptions options, std::FILE* out, std::FILE* err);
     // Runs one upgrade to its end (with --repeat, handsets until interrupted); returns the exit
@@ -53,6 +60,20 @@ class TerminalDialog {
     enum class Outcome { kCompleted, kFailed, kNotUpgraded, kInterrupted };
 
     platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
+    // The worker's notifications (FrontEnd), decoded once by decode_notification.
+    void worker_ready() override;
+    void status(int string_number) override;
+    void progress_setup(int count, int part) override;
+    void progress_step(std::int64_t position) override;
+    void controls(bool enable, int string_number) override;
+    void end(int string_number) override;
+    platform::LRESULT device_count(int count) override;
+    bool ask_yes_no(int string_number) override;
+    void port_selected(const std::string&, int) override {}
+    void update_controls() override {}
+    void thread_end() override;
+    // Where the worker's notifications go: the JSON stream in front of us, or we ourselves.
+    FrontEnd& front_end();
     void start_upgrade();
     void finish_run();
     void run_over();
@@ -60,9 +81,11 @@ class TerminalDialog {
     platform::LRESULT on_device_count(int count);
     void on_interrupt();
     void record_run(Outcome outcome);
+    // The end of one handset's run in every mode: the JSON end event and the record line.
+    void conclude_run(Outcome outcome);
+    void write_record(const RunEnd& e);
     void print_tally();
     bool package_acceptable();
-    int ask_yes_no(int string_number);
     // The question on the terminal; `no_terminal` is the answer when there is none to ask on.
     bool ask_on_terminal(const std::string& text, bool no_terminal);
     void show_status(int string_number);
@@ -82,6 +105,11 @@ class TerminalDialog {
     std::unique_ptr<InterruptWatch> interrupts_;
     std::unique_ptr<CUpgradeProc> proc_;
     std::string vendor_address_;
+    WireTally tally_;  // counted on the upgrade thread, read here
+    std::unique_ptr<JsonEvents> json_;
+    std::string digest_;                        // the package file's SHA-256 at the run's start
+    std::array<std::string, 4> package_texts_;  // BSP, stack, MMI, NV: set on the upgrade thread
+                                                // while we wait for it
 
     Phase phase_ = Phase::kStarting;
     std::atomic<bool> detecting_{false};  // read by the upgrade thread
@@ -105,6 +133,14 @@ class TerminalDialog {
     std::string waiting_shown_;
     std::chrono::steady_clock::time_point run_start_{};
     std::string run_message_;  // the first line of the message that ended the run
+    int run_message_number_ = 0;
+    bool run_started_ = false;
+    bool run_concluded_ = false;
+    bool interrupted_ = false;
+    std::atomic<bool> cable_lost_{false};  // set on the upgrade thread
+    std::int64_t segments_done_ = 0;       // of the transfer: acknowledged, and the total
+    std::int64_t segment_total_ = 0;
+    std::chrono::system_clock::time_point run_start_wall_{};
     std::mutex versions_mutex_;
     std::optional<VersionsRead> versions_;  // written on the upgrade thread
     int handsets_ = 0;

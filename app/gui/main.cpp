@@ -18,12 +18,14 @@
 #include "app/gui/skin.h"
 #include "app/gui/upgrader_dialog.h"
 #include "platform/settings.h"
+#include "platform/sha256.h"
 #include "platform/signals.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: tarvex_upgrader [PACKAGE] [--registry FILE] [--log FILE] [--demo]\n"
+    "                       [--expect-sha256 HEX] [--record FILE]\n"
     "       tarvex_upgrader --version | --help\n"
     "\n"
     "The Quorvel Tarvex Upgrader window.\n"
@@ -32,13 +34,20 @@ constexpr const char* kUsage =
     "                   of $TARVEX_REGISTRY or the system's serial devices\n"
     "  --log FILE       also append every line of the log window to FILE\n"
     "  --demo           start a simulated handset (tarvex-sim) with a sample package opened,\n"
-    "                   to see a whole upgrade without hardware\n";
+    "                   to see a whole upgrade without hardware\n"
+    "  --expect-sha256 HEX\n"
+    "                   refuse a package whose file's SHA-256 is not HEX, before any handset\n"
+    "                   is touched\n"
+    "  --record FILE    append a JSON line for each run to FILE (default: the RecordFile\n"
+    "                   setting of [SETTINGS]; tarvex history FILE shows them)\n";
 
 struct CommandLine {
     std::string package;
     std::string registry;
     std::string log;
     bool demo = false;
+    std::string expect_sha256;
+    std::string record;
 };
 
 // Returns the exit status for a command line that ends here, or -1 to go on. --help and
@@ -60,6 +69,35 @@ int parse(int argc, char** argv, CommandLine* out) {
                 return 2;
             }
             out->log = argv[++i];
+        } else if (a == "--expect-sha256" || a.rfind("--expect-sha256=", 0) == 0) {
+            std::string hex;
+            if (a == "--expect-sha256") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "tarvex_upgrader: --expect-sha256 needs a digest\n%s",
+                                 kUsage);
+                    return 2;
+                }
+                hex = argv[++i];
+            } else {
+                hex = a.substr(std::strlen("--expect-sha256="));
+            }
+            const auto digest = platform::normalize_sha256(hex);
+            if (!digest) {
+                std::fprintf(stderr,
+                             "tarvex_upgrader: --expect-sha256: '%s' is not a SHA-256 digest (64 "
+                             "hexadecimal digits)\n",
+                             hex.c_str());
+                return 2;
+            }
+            out->expect_sha256 = *digest;
+        } else if (a == "--record") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tarvex_upgrader: --record needs a file\n%s", kUsage);
+                return 2;
+            }
+            out->record = argv[++i];
+        } else if (a.rfind("--record=", 0) == 0) {
+            out->record = a.substr(std::strlen("--record="));
         } else if (a.rfind("--log=", 0) == 0) {
             out->log = a.substr(std::strlen("--log="));
         } else if (a.rfind("--registry=", 0) == 0) {
@@ -195,6 +233,9 @@ int main(int argc, char** argv) {
     options.package = cl.package;
     options.registry = registry.get();
     options.settings = &settings;
+    options.expect_sha256 = cl.expect_sha256;
+    options.record_file =
+        cl.record.empty() ? settings.get_string("SETTINGS", "RecordFile", "") : cl.record;
     if (demo) options.worker.log_file = demo->log().string();
     if (!cl.log.empty()) {
         // Checked before anything is shown: a log that cannot be written is a wrong start.

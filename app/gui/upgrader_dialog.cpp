@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/app_settings.h"
+#include "app/front_end.h"
 #include "app/gui/modem_session.h"
 #include "app/gui/qt_message_host.h"
 #include "app/gui/skin.h"
@@ -199,6 +200,8 @@ void CQORBIT_UPGRADERDlg::OnInitDialog() {
     proc.worker.dialog = hwnd();
     proc.worker.registry = options_.registry;
     proc.worker.settings = settings_;
+    proc.expect_sha256 = options_.expect_sha256;
+    proc.record_file = options_.record_file;
     configure_worker_hooks(proc.worker.hooks);
     m_pUpgradeProc = std::make_unique<CUpgradeProc>(std::move(proc));
 
@@ -240,6 +243,9 @@ void CQORBIT_UPGRADERDlg::BatteryWarning() {
 }
 
 LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
+    // --record watches every notification beside the dialog.
+    if (FrontEnd* watcher = m_pUpgradeProc ? m_pUpgradeProc->observer() : nullptr)
+        (void)decode_notification(*watcher, msg, w, l);
     switch (msg) {
         case WM_USER_WORKER_READY:
             OnWorkerReady();
@@ -558,10 +564,10 @@ bool CQORBIT_UPGRADERDlg::OpenPackage(bool with_file_dialog) {
     package_note_due_ = true;
     bool usable = false;
     bool modem_image = false;
-    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
-        usable = w.open_package();
-        modem_image = usable && w.package().m_old_binary_ready;
-    });
+    // Through the upgrade thread, which logs the package's digest and checks it first.
+    usable = m_pUpgradeProc->open_package();
+    m_pUpgradeProc->call_on_worker(
+        [&](CUpgradeWorker& w) { modem_image = usable && w.package().m_old_binary_ready; });
     opened_path_ = usable ? m_strPath : QString();
     opened_modem_image_ = modem_image;
     if (usable) {

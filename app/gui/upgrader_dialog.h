@@ -56,6 +56,10 @@ struct DialogOptions {
     WorkerConfig worker;
     // How the modem-port path opens the handset's modem port: the termios device when empty.
     ModemDeviceFactory make_modem_device;
+    // --expect-sha256: the digest a package file must have (lower-case hex); empty: any.
+    std::string expect_sha256;
+    // --record FILE (or the RecordFile setting): a record line for each run; empty: none.
+    std::string record_file;
 };
 
 class CQORBIT_UPGRADERDlg : public QDialog {

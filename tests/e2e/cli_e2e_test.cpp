@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/run_record.h"
 #include "app/strings.h"
+#include "platform/sha256.h"
 #include "sim/output_files.h"
 #include "tests/e2e/cli_child.h"
 #include "tests/package/image_builder.h"
@@ -55,11 +61,22 @@ class Simulator {
   public:
     explicit Simulator(const fs::path& dir) : dir_(dir) {}
 
-    bool start(std::string* error) {
-        if (!sim_.start(sim_program(),
-                        {"--link", (dir_ / "ttyTARVEX").string(), "--registry", registry().string(),
-                         "--flash-out", flash().string(), "--drop-delay", "100", "--restart-delay",
-                         "300", "--exit-after-finish", "--timeout", "60"},
+    bool start(std::string* error, const std::vector<std::string>& faults = {}) {
+        std::vector<std::string> args = {"--link",
+                                         (dir_ / "ttyTARVEX").string(),
+                                         "--registry",
+                                         registry().string(),
+                                         "--flash-out",
+                                         flash().string(),
+                                         "--drop-delay",
+                                         "100",
+                                         "--restart-delay",
+                                         "300",
+                                         "--exit-after-finish",
+                                         "--timeout",
+                                         "60"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        if (!sim_.start(sim_program(), args,
                         child_options(dir_, dir_ / "sim.out", dir_ / "sim.err"), error))
             return false;
         if (!wait_for_file(registry(), 10s)) {
@@ -180,6 +197,229 @@ TEST(TarvexCli, RefusedPackageShowsTheSystemsMessagesAndSendsNothing) {
         EXPECT_EQ(r.out.find(message_text(IDS_UPGRADE_COMPLETE)), std::string::npos) << shown(r);
         expect_nothing_sent(sim);
     }
+}
+
+// A package that is not the published one never reaches the handset: refused before the port
+// is opened (the handset saw no byte), naming both digests; the published one goes through, and
+// the log names its digest.
+TEST(TarvexCli, ExpectedDigestRefusesAnotherPackageBeforeThePortIsOpened) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+    const std::string actual = *platform::sha256_file_hex((dir / "package.bin").string(), nullptr);
+    const std::string other(64, 'a');
+
+    Simulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    const RunResult refused = run_tarvex(
+        {"upgrade", (dir / "package.bin").string(), "--registry", sim.registry().string(),
+         "--expect-sha256", other, "--log", (dir / "refused.log").string()},
+        dir.path());
+    EXPECT_EQ(refused.status, 1) << shown(refused);
+    EXPECT_NE(refused.err.find("its SHA-256 " + actual), std::string::npos) << shown(refused);
+    EXPECT_NE(refused.err.find("expected    " + other), std::string::npos) << shown(refused);
+    EXPECT_EQ(sim.stop(false), 0) << sim.summary();
+    EXPECT_NE(sim.summary().find(" 0 bytes on the wire"), std::string::npos) << sim.summary();
+
+    Simulator sim2(dir / "second");
+    fs::create_directories(dir / "second");
+    ASSERT_TRUE(sim2.start(&error)) << error;
+    std::string upper = actual;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const RunResult accepted = run_tarvex(
+        {"upgrade", (dir / "package.bin").string(), "--registry", sim2.registry().string(),
+         "--expect-sha256", upper, "--log", (dir / "accepted.log").string()},
+        dir.path());
+    EXPECT_EQ(accepted.status, 0) << shown(accepted);
+    EXPECT_EQ(sim2.stop(true), 0) << sim2.summary();
+    EXPECT_NE(read_text(dir / "accepted.log")
+                  .find("Package SHA-256 " + actual + "  " + (dir / "package.bin").string()),
+              std::string::npos)
+        << read_text(dir / "accepted.log");
+}
+
+// --json: every line of standard output is one JSON object, the events in their order, and the
+// end says how the run went. A good run and a cable pulled in the middle of the transfer.
+TEST(TarvexCli, JsonEventsOfAGoodRunAndACutCable) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string result;
+        int exit_status;
+    };
+    const std::vector<Case> cases = {
+        {"good run", {}, "completed", 0},
+        {"cable cut at segment 2", {"--fault", "hangup=never@seg2"}, "failed", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch dir;
+        ASSERT_TRUE(dir.ok());
+        write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+        Simulator sim(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim.start(&error, c.faults)) << error;
+        const RunResult r = run_tarvex({"upgrade", (dir / "package.bin").string(), "--registry",
+                                        sim.registry().string(), "--json"},
+                                       dir.path(), 120s);
+        (void)sim.stop(c.exit_status == 0);
+        EXPECT_EQ(r.status, c.exit_status) << shown(r);
+
+        std::vector<nlohmann::json> events;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(j.is_discarded()) << "not JSON: " << line;
+            EXPECT_EQ(j["v"], 1) << line;
+            EXPECT_EQ(j["handset"], 1) << line;
+            events.push_back(std::move(j));
+        }
+        ASSERT_GE(events.size(), 4u) << r.out;
+        auto first = [&](const std::string& name, const std::string& phase = "") {
+            for (std::size_t i = 0; i < events.size(); ++i)
+                if (events[i]["event"] == name && (phase.empty() || events[i]["phase"] == phase))
+                    return static_cast<long>(i);
+            return -1L;
+        };
+        EXPECT_EQ(events.front()["event"], "start");
+        EXPECT_EQ(events.front()["package"], (dir / "package.bin").string());
+        EXPECT_EQ(events.front()["sha256"],
+                  *platform::sha256_file_hex((dir / "package.bin").string(), nullptr));
+        EXPECT_EQ(events[events.size() - 2]["event"], "end");
+        EXPECT_EQ(events.back()["event"], "exit");
+        EXPECT_EQ(events.back()["exit_status"], c.exit_status);
+        EXPECT_LT(first("status"), first("handset"));
+        EXPECT_LT(first("handset"), first("progress", "upgrade"));
+        long last_segment = 0;
+        for (const auto& e : events) {
+            if (e["event"] != "progress" || e["phase"] != "upgrade") continue;
+            EXPECT_EQ(e["segment"], last_segment + 1) << e;
+            EXPECT_EQ(e["total"], 4) << e;
+            EXPECT_GT(e["bytes"].get<long>(), 0) << e;
+            last_segment = e["segment"];
+        }
+        const nlohmann::json& end = events[events.size() - 2];
+        EXPECT_EQ(end["result"], c.result) << end;
+        EXPECT_EQ(end["exit_status"], c.exit_status) << end;
+        EXPECT_GT(end["duration"].get<double>(), 0) << end;
+        EXPECT_GT(end["bytes"].get<long>(), 0) << end;
+        EXPECT_EQ(end["segment_total"], 4) << end;
+        if (c.exit_status == 0) {
+            EXPECT_TRUE(end["string"].is_null()) << end;
+            EXPECT_EQ(end["segments"], 4) << end;
+            EXPECT_GT(first("completed"), first("progress", "upgrade"));
+            EXPECT_EQ(last_segment, 4);
+        } else {
+            // The system shows only its warning for a pulled cable, no message of the table.
+            EXPECT_TRUE(end["string"].is_null()) << end;
+            EXPECT_EQ(end["text"], "Cable connection lost!") << end;
+            EXPECT_LT(end["segments"].get<long>(), 4) << end;
+            EXPECT_EQ(first("completed"), -1);
+        }
+        // The human output went to standard error.
+        EXPECT_NE(r.err.find(message_text(IDS_UPGRADE_IN_PROGRESS)), std::string::npos) << r.err;
+    }
+}
+
+// Four cables on one bench, each run recording into the same file at once: four whole lines,
+// one for each handset.
+TEST(TarvexCli, FourRunsRecordingAtOnceGiveFourWholeLines) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+    constexpr int kBench = 4;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    std::vector<std::unique_ptr<platform::ChildProcess>> runs;
+    std::string error;
+    for (int i = 0; i < kBench; ++i) {
+        const fs::path home = dir / ("cable" + std::to_string(i));
+        fs::create_directories(home);
+        sims.push_back(std::make_unique<Simulator>(home));
+        ASSERT_TRUE(sims.back()->start(&error)) << error;
+    }
+    for (int i = 0; i < kBench; ++i) {
+        const fs::path home = dir / ("cable" + std::to_string(i));
+        runs.push_back(std::make_unique<platform::ChildProcess>());
+        ASSERT_TRUE(runs.back()->start(
+            tarvex_program(),
+            {"upgrade", (dir / "package.bin").string(), "--registry", sims[i]->registry().string(),
+             "--record", (dir / "bench.jsonl").string()},
+            child_options(home, home / "out", home / "err"), &error))
+            << error;
+    }
+    for (int i = 0; i < kBench; ++i) {
+        EXPECT_EQ(runs[i]->wait_exit(120s), 0)
+            << read_text(dir / ("cable" + std::to_string(i)) / "err");
+        (void)sims[i]->stop(true);
+    }
+    const std::string text = read_text(dir / "bench.jsonl");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::string line;
+    std::set<std::string> ports;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not a whole record: " << line;
+        EXPECT_EQ(j["result"], "completed") << line;
+        EXPECT_EQ(j["after"], "1.0.1") << line;
+        EXPECT_EQ(j["before"]["system"], "1.0.0") << line;
+        EXPECT_EQ(j["package_versions"]["mmi"], "KOVA_v1.0.1_ML_QV") << line;
+        EXPECT_EQ(j["segments"], 4) << line;
+        EXPECT_GT(j["bytes"].get<long>(), 4 * 1000) << line;
+        ports.insert(j["port"].get<std::string>());
+    }
+    EXPECT_EQ(count, kBench) << text;
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(kBench)) << text;
+}
+
+// tarvex history on a file whose last line was cut short (a crash): it names the line, shows the
+// rest, and filters by result and date.
+TEST(TarvexCli, HistoryShowsTheRecordsAndNamesADamagedLine) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    RunRecord done;
+    done.start = "2026-12-14T09:00:00Z";
+    done.end = "2026-12-14T09:01:00Z";
+    done.program = "tarvex";
+    done.port = "/dev/ttyUSB0";
+    done.package = "/srv/fw.stf";
+    done.before_system = "1.0.0";
+    done.after = "1.0.1";
+    done.duration = 60;
+    done.result = "completed";
+    RunRecord failed = done;
+    failed.start = "2026-12-15T10:00:00Z";
+    failed.port = "/dev/ttyUSB1";
+    failed.after.clear();
+    failed.result = "failed";
+    failed.string_number = IDS_UPGRADE_FAILED;
+    failed.message = "Upgrade failed.";
+    const std::string cut = record_line(done).substr(0, 40);
+    const std::string text = record_line(done) + record_line(failed) + cut;
+    write_bytes(dir / "bench.jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
+
+    const RunResult all = run_tarvex({"history", (dir / "bench.jsonl").string()}, dir.path());
+    EXPECT_EQ(all.status, 1) << shown(all);
+    EXPECT_NE(all.err.find("line 3 is cut short"), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("/dev/ttyUSB0"), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("/dev/ttyUSB1"), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("Upgrade failed."), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("2 records"), std::string::npos) << shown(all);
+
+    const RunResult failures = run_tarvex(
+        {"history", (dir / "bench.jsonl").string(), "--json", "--result", "failed"}, dir.path());
+    EXPECT_EQ(failures.out, record_line(failed)) << shown(failures);
+    const RunResult since = run_tarvex(
+        {"history", (dir / "bench.jsonl").string(), "--json", "--since", "2026-12-15"}, dir.path());
+    EXPECT_EQ(since.out, record_line(failed)) << shown(since);
+    const RunResult until = run_tarvex(
+        {"history", (dir / "bench.jsonl").string(), "--json", "--until", "2026-12-14"}, dir.path());
+    EXPECT_EQ(until.out, record_line(done)) << shown(until);
 }
 
 TEST(TarvexCli, NoToTheSameVersionQuestionSendsNothing) {

@@ -3,6 +3,7 @@
 // below, enough for what the writer produces) and checked field by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -257,6 +258,17 @@ TEST(TarvexInspect, PlainImages) {
     }
 }
 
+// The digest sha256sum prints for a file, as a second opinion on the library's.
+std::string sha256sum(const fs::path& file) {
+    std::string out;
+    if (FILE* p = ::popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
+        char buf[128];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out.substr(0, out.find(' '));
+}
+
 // A package's texts are outside input: an escape sequence in one must reach the terminal as
 // text, not as a command to it, in the text and the JSON output alike. And the segment count says
 // what the whole image holds and what each kind of upgrade sends (the demo package: 24 and 20).
@@ -273,6 +285,14 @@ TEST(TarvexInspect, TextsAreEscapedAndTheSegmentsOfEachUpgradeShown) {
     EXPECT_EQ(r->json["segments"]["image"].number, 24);
     EXPECT_EQ(r->json["segments"]["normal"].number, 20);
     EXPECT_EQ(r->json["segments"]["forced_boot"].number, 24);
+    // The fingerprints: the file's, and those of what each kind of upgrade sends.
+    write_bytes(dir / "stack_area.bin",
+                std::vector<std::uint8_t>(bytes.begin() + 0x40000, bytes.end()));
+    const std::string file_digest = sha256sum(dir / "package.bin");
+    ASSERT_EQ(file_digest.size(), 64u);
+    EXPECT_EQ(r->json["sha256"]["file"].text, file_digest);
+    EXPECT_EQ(r->json["sha256"]["forced_boot"].text, file_digest);
+    EXPECT_EQ(r->json["sha256"]["normal"].text, sha256sum(dir / "stack_area.bin"));
 
     const RunResult text = run_tarvex({"inspect", (dir / "package.bin").string()}, dir.path(), 30s);
     EXPECT_EQ(text.status, 0) << text.err;
@@ -281,6 +301,7 @@ TEST(TarvexInspect, TextsAreEscapedAndTheSegmentsOfEachUpgradeShown) {
     EXPECT_NE(text.out.find("24 segments in the whole image"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("20 segments by a normal upgrade"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("24 by a forced boot upgrade"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("SHA-256:      " + file_digest + "\n"), std::string::npos) << text.out;
 }
 
 TEST(TarvexInspect, ZipPackageWithAGoodEntryAndAFolder) {
