@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The project's main command: install what is needed, build, and run a demonstration upgrade of a
-# simulated handset from the terminal front end.
+# The project's main command: install what is needed, build the two programs the demonstration
+# runs (the terminal front end and the simulated handset; the test command builds the rest), and
+# upgrade a simulated handset from the terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j"${JOBS:-2}"
-if [ -x build/app/cli/tarvex ]; then
-  exec build/app/cli/tarvex demo "$@"
+cmake --build build -j"${JOBS:-2}" --target tarvex tarvex-sim
+status=0
+build/app/cli/tarvex demo "$@" || status=$?
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo
+  echo "A display is there: the desktop program runs the same demonstration in its window:"
+  echo "  cmake --build build --target tarvex_upgrader && build/app/gui/tarvex_upgrader --demo"
 fi
-# Until the terminal front end is built: the foundation's self-check.
-exec ctest --test-dir build --output-on-failure -L unit
+exit "$status"
