@@ -274,6 +274,9 @@ void TerminalDialog::run_over() {
         record_run(completed_ ? Outcome::kCompleted
                    : failed_  ? Outcome::kFailed
                               : Outcome::kNotUpgraded);
+    else if (!run_recorded_)
+        // Its events still end, so that every start has its end; it is no handset's record.
+        conclude_run(Outcome::kNotUpgraded, false);
     // The terminal shows no log window, and the log file (--log) has every line already: a bench
     // that runs for days must not keep them all in memory as well.
     if (proc_) proc_->call_on_worker([](CUpgradeWorker& w) { w.log().clean(); });
@@ -357,7 +360,7 @@ void TerminalDialog::on_interrupt() {
     window_.post(WM_APP_QUIT);
 }
 
-void TerminalDialog::conclude_run(Outcome outcome) {
+void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     if (run_concluded_) return;
     run_concluded_ = true;
     // A run that lost its cable, or stopped once the transfer had begun, left the handset
@@ -390,7 +393,7 @@ void TerminalDialog::conclude_run(Outcome outcome) {
     e.segments = segments_done_;
     e.segment_total = segment_total_;
     if (json_) json_->run_end(e);
-    if (!options_.record_file.empty()) write_record(e);
+    if (record && !options_.record_file.empty()) write_record(e);
 }
 
 void TerminalDialog::write_record(const RunEnd& e) {

@@ -82,7 +82,7 @@ class TerminalDialog : private FrontEnd {
     void on_interrupt();
     void record_run(Outcome outcome);
     // The end of one handset's run in every mode: the JSON end event and the record line.
-    void conclude_run(Outcome outcome);
+    void conclude_run(Outcome outcome, bool record = true);
     void write_record(const RunEnd& e);
     void print_tally();
     bool package_acceptable();

@@ -76,9 +76,11 @@ bool CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
     const std::string path = m_strPath.toStdString();
     bool usable = false;
     std::string image;
+    m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) { w.set_package_path(path); });
+    // Through the upgrade thread's own Open: the digest logged, and --expect-sha256 checked
+    // before the modem port is touched.
+    usable = m_pUpgradeProc->open_package();
     m_pUpgradeProc->call_on_worker([&](CUpgradeWorker& w) {
-        w.set_package_path(path);
-        usable = w.open_package();
         if (usable && w.package().m_old_binary_ready) image = w.package().m_old_binary_path;
     });
     modem_prepared_path_ = m_strPath;
