@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 fingerprints of packages: what a service centre compares with the digest the maker
-// published. The hash itself is a well-kept system library's (Nettle on Linux), never our own.
+// published. The hash itself is a well-kept system library's (Nettle on Linux, the system's
+// CNG on Windows), never our own.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -3,11 +3,11 @@
 #include "app/front_end.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,9 +104,10 @@ TEST(FrontEnd, EachNotificationIsItsCall) {
 
 // The desktop program's record: one line a run, its result from the notifications.
 TEST(RunRecorder, OneLineForEachRunWithItsResult) {
-    char tmpl[] = "/tmp/tarvex-recorder-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path file = fs::path(tmpl) / "runs.jsonl";
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarvex-recorder-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(dir));
+    const fs::path file = dir / "runs.jsonl";
     RunRecorder recorder(file.string(), "tarvex_upgrader", "", {});
     UpgradeRequest request;
     request.package_path = "/srv/fw.stf";
@@ -142,7 +143,8 @@ TEST(RunRecorder, OneLineForEachRunWithItsResult) {
     EXPECT_EQ(records[2]["result"], "not upgraded");
     EXPECT_TRUE(records[2]["string"].is_null());
     EXPECT_EQ(records[3]["result"], "interrupted");
-    fs::remove_all(tmpl);
+    in.close();
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ TEST(Sha256, DigestsAreThoseOfSha256sum) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     std::string error;
     EXPECT_FALSE(platform::sha256_file_hex(fixture("missing.zip"), &error));
-    EXPECT_NE(error.find("missing.zip: No such file or directory"), std::string::npos) << error;
+    // The system's own reason follows, in its own words.
+    EXPECT_EQ(error.rfind("cannot open " + fixture("missing.zip") + ": ", 0), 0u) << error;
 }
 
 TEST(Sha256, DigestsAsTyped) {
