@@ -102,14 +102,36 @@ awk '/^\[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\]/ { skip = 1; next
   fail "wine reg import of the simulator's registry file failed"
 "$wine" "$exe" ports >"$work/ports.out" 2>&1 || fail "tarvex.exe ports failed"
 grep -q 'COM9' "$work/ports.out" || fail "tarvex.exe ports does not list COM9"
+# The bench's options too: the package's digest checked (the system's own SHA-256), the events on
+# standard output and the run's record line.
+digest=$(sha256sum "$work/package.bin" | cut -d' ' -f1)
 "$wine" "$exe" upgrade "$(winpath "$work/package.bin")" --yes --log "$(winpath "$work/upgrade.log")" \
-  >"$work/upgrade.out" 2>&1 || fail "the upgrade under wine failed"
+  --expect-sha256 "$digest" --json --record "$(winpath "$work/runs.jsonl")" \
+  >"$work/upgrade-json.out" 2>"$work/upgrade.err" || fail "the upgrade under wine failed"
 sim_end || fail "tarvex-sim ended with status $?"
 grep -q 'FTDI' "$work/upgrade.log" || fail "the port was not found through the FTDI service"
 size=$(stat -c %s "$work/package.bin")
 cmp -n $((size - 262144)) -i 262144 "$work/package.bin" "$work/upgrade.flash" ||
   fail "the flash differs from the package"
-echo "== under wine: whole upgrade through COM9 found in the registry, flash equals the package"
+python3 - "$work/upgrade-json.out" "$work/runs.jsonl" "$digest" <<'CHECK' || fail "--json or --record"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], newline="").read().splitlines()]
+kinds = [e["event"] for e in events]
+assert kinds[0] == "start" and events[0]["sha256"] == sys.argv[3], events[0]
+assert kinds[-2:] == ["end", "exit"], kinds
+assert events[-2]["result"] == "completed" and events[-2]["exit_status"] == 0, events[-2]
+assert "progress" in kinds and "completed" in kinds, kinds
+records = [json.loads(line) for line in open(sys.argv[2], newline="").read().split("\n") if line]
+assert len(records) == 1, records
+r = records[0]
+assert r["result"] == "completed" and r["sha256"] == sys.argv[3], r
+assert r["port"] == "COM9" and r["usb_serial"] is None and r["segments"] == r["segment_total"], r
+CHECK
+"$wine" "$exe" history "$(winpath "$work/runs.jsonl")" >"$work/history.out" 2>&1 ||
+  fail "tarvex.exe history failed"
+grep -q 'completed' "$work/history.out" || fail "tarvex.exe history does not show the run"
+echo "== under wine: whole upgrade through COM9 found in the registry, flash equals the package;" \
+  "its digest checked, its events and its record line whole"
 
 # 2. The handset hangs up in the transfer: the cable-lost message, exit status 1, the port closed.
 sim_start hangup --fault hangup=never@seg1
