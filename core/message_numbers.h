@@ -71,8 +71,8 @@ inline constexpr platform::UINT WM_APP_QUIT = WM_USER + 3001;       // P, the te
 inline constexpr platform::UINT WM_APP_RUN_OVER = WM_USER + 3002;   // P, a terminal run is over
 inline constexpr platform::UINT WM_APP_START = WM_USER + 3003;      // P, the next handset's upgrade
 inline constexpr platform::UINT WM_APP_INTERRUPT = WM_USER + 3004;  // P, Ctrl-C arrived
-inline constexpr platform::UINT WM_USER_RUN_NOT_DONE =
-    WM_USER + 3005;  // P, the desktop dialog: a run's last status has arrived
+inline constexpr platform::UINT WM_APP_AFTER_DEVICE_COUNT =
+    WM_USER + 3005;  // P, the desktop dialog: what a device count leads to, after its send
 inline constexpr platform::UINT WM_APP_VERSIONS = WM_USER + 3006;  // P, the handset's versions read
 // --- worker -> itself ------------------------------------------------------------------------
 inline constexpr platform::UINT WM_WORKER_PORT_SETUP_CLOSED =
@@ -124,7 +124,7 @@ inline constexpr MessageNumber kMessageNumbers[] = {
     {WM_APP_RUN_OVER, &kFrontEndMessages},
     {WM_APP_START, &kFrontEndMessages},
     {WM_APP_INTERRUPT, &kFrontEndMessages},
-    {WM_USER_RUN_NOT_DONE, &kFrontEndMessages},
+    {WM_APP_AFTER_DEVICE_COUNT, &kFrontEndMessages},
     {WM_APP_VERSIONS, &kFrontEndMessages},
     {WM_WORKER_PORT_SETUP_CLOSED, &kWorkerOwnMessages},
     {WM_GUI_SHOW_LOG, &kWorkerWindowsMessages},

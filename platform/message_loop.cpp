@@ -275,11 +275,13 @@ bool MessageLoop::kill_timer(HWND hwnd, UINT id) {
 }
 
 void MessageLoop::wait_for_reply(const std::shared_ptr<SentMessage>& s) {
+    ++reply_waits_;
     std::unique_lock lock(mutex_);
     while (!s->done) {
         if (handle_one_sent(lock)) continue;
         cv_.wait(lock);
     }
+    --reply_waits_;
 }
 
 Window::Window(MessageLoop& loop) : loop_(loop) {

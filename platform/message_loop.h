@@ -88,6 +88,10 @@ class MessageLoop {
     // Wakes a wait of this loop's thread (run, a send's wait, Event::wait) to look again.
     void notify();
 
+    // Owner thread: whether the thread waits for another thread's answer to its send, handling
+    // only what is sent to it meanwhile (a handler that runs now was called into that wait).
+    bool waiting_for_reply() const { return reply_waits_ > 0; }
+
   private:
     friend class Window;
     friend class Event;
@@ -131,6 +135,7 @@ class MessageLoop {
     std::function<void()> waker_;
     bool quit_ = false;
     int quit_code_ = 0;
+    int reply_waits_ = 0;  // owner thread only
 };
 
 // A window: an object with a handler that lives on one loop's thread. Construct and destroy it on

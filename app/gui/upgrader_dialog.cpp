@@ -285,8 +285,8 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
         case WM_CLOSE:
             OnClose();
             return 0;
-        case WM_USER_RUN_NOT_DONE:
-            ShowRunNotDone();
+        case WM_APP_AFTER_DEVICE_COUNT:
+            AfterDeviceCount();
             return 0;
         default:
             return on_other_message(msg, w, l);
@@ -387,28 +387,20 @@ void CQORBIT_UPGRADERDlg::OnEnd() {
 }
 
 LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
+    // The worker waits in this send: it gets its answer at once, and whatever the count leads to
+    // (the package opened again and Start pressed, or a box) follows once it has returned, so
+    // nothing calls into a worker that is waiting nor holds it behind a modal box.
     redetecting_ = false;
     const DeviceCountDecision d = decide_device_count(m_nModemCount, count, m_bUpgradeAnother);
     m_nWorkerDevices = count;
-    if (d.continue_upgrade_another) {
-        m_start->setEnabled(false);
-        m_open->setEnabled(false);
-        bool opened = true;
-        if (m_nModemCount != 0)
-            opened = PrepareModemUpgrade();
-        else if (m_nWorkerDevices != 0)
-            opened = OpenPackage(false);
-        m_bUpgradeAnother = 0;
-        if (!opened) {
-            // The refusal's box is on its way. Start is not pressed: it would only refuse the
-            // same package again, with the same box.
-            m_start->setEnabled(true);
-            m_open->setEnabled(true);
-            return d.result;
+    if (d.continue_upgrade_another || d.message != 0) {
+        if (d.continue_upgrade_another) {
+            // Nothing may start another run before the one this count leads to.
+            m_start->setEnabled(false);
+            m_open->setEnabled(false);
         }
-        // The Start below takes the path the re-detection's count gives, without counting again.
-        modem_count_fresh_ = true;
-        OnStart();
+        count_decision_ = d;
+        window_->post(WM_APP_AFTER_DEVICE_COUNT);
     } else if (d.enable_start_open) {
         // The port search of a running upgrade reports its one handset here too; the controls
         // stay off until that upgrade ends, so a second start cannot disturb it.
@@ -416,13 +408,36 @@ LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
             m_start->setEnabled(true);
             m_open->setEnabled(true);
         }
+    }
+    return d.result;
+}
+
+void CQORBIT_UPGRADERDlg::AfterDeviceCount() {
+    const DeviceCountDecision d = std::exchange(count_decision_, DeviceCountDecision{});
+    if (d.continue_upgrade_another) {
+        if (shutting_down()) return;  // the close came first: no run starts now
+        bool opened = true;
+        if (m_nModemCount != 0)
+            opened = PrepareModemUpgrade();
+        else if (m_nWorkerDevices != 0)
+            opened = OpenPackage(false);
+        m_bUpgradeAnother = 0;
+        if (!opened) {
+            // A refusal's box is on its way. Start is not pressed: it would only refuse the same
+            // package again, with the same box.
+            m_start->setEnabled(true);
+            m_open->setEnabled(true);
+            return;
+        }
+        // The Start below takes the path the re-detection's count gives, without counting again.
+        modem_count_fresh_ = true;
+        OnStart();
     } else if (d.message != 0) {
+        // The search's last status and progress were posted before it counted and have been
+        // shown: the line says now that the run was not done.
         ShowRunNotDone();
         box({table_text(d.message, vendor_address_), table_text(IDS_APP_NAME), QMessageBox::Warning,
              BoxButtons::ok});
-        // The search's last status and progress were posted before it asked, and are shown once
-        // this returns: the line is set again after them.
-        window_->post(WM_USER_RUN_NOT_DONE);
         // Re-detection took Start and Open: they come back, so that the user can try again once
         // the handset is connected (the next Start re-detects) or choose another package.
         if (!worker_run_) {
@@ -430,7 +445,6 @@ LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
             m_open->setEnabled(true);
         }
     }
-    return d.result;
 }
 
 int CQORBIT_UPGRADERDlg::OnAskYesNo(int string_number) {

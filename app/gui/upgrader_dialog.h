@@ -181,6 +181,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     void OnButtonControl(bool enable, int string_number);
     void OnEnd();
     platform::LRESULT OnDeviceCount(int count);
+    // What the last device count leads to, once the worker's send has returned.
+    void AfterDeviceCount();
     int OnAskYesNo(int string_number);
     void OnPortSelected(const std::string* port, const int* baud);
     void OnThreadEnd();
@@ -245,7 +247,8 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     bool close_pending_ = false;
     bool closing_ = false;  // the worker was told to close
     bool ended_ = false;
-    bool package_note_due_ = false;  // the worker is examining the package just handed to it
+    bool package_note_due_ = false;       // the worker is examining the package just handed to it
+    DeviceCountDecision count_decision_;  // the count answered, its consequences still to come
 
     // The modem-port path. Declared last so that it goes first: its job is ended and joined
     // while everything it reports to still exists.

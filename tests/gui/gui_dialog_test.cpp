@@ -394,6 +394,11 @@ TEST_F(DialogTest, DeviceCountCases) {
         if (c.message) answerer_.answer(Qt::Key_Return);
         const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, c.count, 0);
         EXPECT_EQ(result, c.result);
+        // The count is answered before anything it leads to: the box follows the send.
+        EXPECT_EQ(answerer_.seen().size(), boxes);
+        ASSERT_TRUE(wait_until(
+            [&] { return !answerer_.waiting() && QApplication::activeModalWidget() == nullptr; }));
+        QTest::qWait(20);
         if (c.message) {
             ASSERT_EQ(answerer_.seen().size(), boxes + 1);
             EXPECT_EQ(answerer_.seen().back().text, text_of(c.message));
@@ -444,7 +449,12 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     answerer_.answer(Qt::Key_Return);
     const auto result = platform::send_message(d.hwnd(), WM_USER_DEVICE_COUNT, 1, 0);
     EXPECT_EQ(result, 1);
-    EXPECT_FALSE(d.upgrade_another());
+    // Answered at once, with Start and Open off; the package is opened again and the run started
+    // once the send has returned.
+    EXPECT_TRUE(d.upgrade_another());
+    EXPECT_FALSE(enabled(d, D::IDC_START));
+    EXPECT_FALSE(enabled(d, D::IDC_OPEN));
+    ASSERT_TRUE(wait_until([&] { return !d.upgrade_another(); }));
     EXPECT_FALSE(enabled(d, D::IDC_PATH));  // the start request took the controls
     ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 4; }));
     EXPECT_EQ(answerer_.seen()[3].text, text_of(IDS_NOT_CONNECTED));

@@ -6,11 +6,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/dialog_logic.h"
 #include "app/gui/worker_windows.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "platform/message_loop.h"
 #include "platform/whole_file.h"
 #include "tests/engine/worker_harness.h"
 #include "tests/gui/gui_fixture.h"
@@ -36,12 +41,55 @@ sim::HandsetConfig quick_handset() {
     return c;
 }
 
+// The worker's log, noting each line written while the upgrade thread waited for the dialog's
+// answer to a send: such a line comes from a call into a worker that is not free to take it.
+class WaitWatchLog : public LogSink {
+  public:
+    explicit WaitWatchLog(LogSink& next) : next_(next) {}
+    void WriteLog(std::string_view text, std::uint32_t colour, int kind) override {
+        const platform::MessageLoop* loop = platform::MessageLoop::current();
+        if (loop && loop->waiting_for_reply()) {
+            std::lock_guard lock(mutex_);
+            in_a_wait_.emplace_back(text);
+        }
+        next_.WriteLog(text, colour, kind);
+    }
+    std::vector<std::string> in_a_wait() const {
+        std::lock_guard lock(mutex_);
+        return in_a_wait_;
+    }
+
+  private:
+    LogSink& next_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> in_a_wait_;
+};
+
+// Calls back with each message box as it shows, before anyone can answer it.
+class BoxShowWatch : public QObject {
+  public:
+    explicit BoxShowWatch(std::function<void(QMessageBox&)> on_show)
+        : on_show_(std::move(on_show)) {
+        qApp->installEventFilter(this);
+    }
+    ~BoxShowWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) on_show_(*box);
+        return false;
+    }
+
+  private:
+    std::function<void(QMessageBox&)> on_show_;
+};
+
 // Public: the table's set-up functions take the fixture.
 class EndingsTest : public DialogTest {
   public:
     void SetUp() override {
         DialogTest::SetUp();
         adjust_options_ = [this](DialogOptions& o) {
+            o.worker.log_tap = &tap_;
             o.worker.make_com_port = [this](platform::MessageLoop& loop,
                                             LogSink&) -> std::unique_ptr<ComPort> {
                 auto com = std::make_unique<test::FakeCom>(loop);
@@ -67,6 +115,22 @@ class EndingsTest : public DialogTest {
             w->close();
         });
         watchdog_.start();
+        // A box shown while the worker waits for the dialog's answer holds the worker with it:
+        // only a question the worker asked may.
+        box_watch_ = std::make_unique<BoxShowWatch>([this](QMessageBox& box) {
+            if (!dialog_ || !dialog_->upgrade_proc()) return;
+            bool waiting = false;
+            if (dialog_->upgrade_proc()->call_on_worker([&](CUpgradeWorker&) {
+                    waiting = platform::MessageLoop::current()->waiting_for_reply();
+                }) &&
+                waiting)
+                held_boxes_.push_back(
+                    box.text().section(QStringLiteral("\n\n"), 0, 0).toStdString());
+        });
+    }
+    void TearDown() override {
+        box_watch_.reset();
+        DialogTest::TearDown();
     }
 
     void write_package(const std::vector<std::uint8_t>& image) {
@@ -167,6 +231,9 @@ class EndingsTest : public DialogTest {
         QTest::qWait(20);
     }
 
+    WaitWatchLog tap_{log_};
+    std::unique_ptr<BoxShowWatch> box_watch_;
+    std::vector<std::string> held_boxes_;  // boxes shown while the worker waited behind them
     std::vector<std::pair<std::string, std::unique_ptr<sim::Handset>>> handsets_;
     std::function<void()> start_hook_;  // just before Start
     QTimer watchdog_;
@@ -257,8 +324,15 @@ TEST_F(EndingsTest, EveryFailingEndLeavesOpenAndStartUsableAndSaysTheRunWasNotDo
         ASSERT_TRUE(wait_until([&] { return status(d) == kReady; }));
         if (start_hook_) start_hook_();
         const std::size_t before = answerer_.seen().size();
+        held_boxes_.clear();
         start_and_answer(d, e.answers);
         EXPECT_EQ(seen(before), e.boxes);
+        // The counts' boxes come after the worker's send has returned; the question is the
+        // worker's own and holds it until answered.
+        std::vector<std::string> questions;
+        for (const QString& b : e.boxes)
+            if (b == text_of(IDS_SAME_VERSION_ASK)) questions.push_back(b.toStdString());
+        EXPECT_EQ(held_boxes_, questions);
         EXPECT_TRUE(d.control(D::IDC_START)->isEnabled());
         EXPECT_TRUE(d.control(D::IDC_OPEN)->isEnabled());
         EXPECT_EQ(status(d), kNotDone);
@@ -322,6 +396,14 @@ TEST_F(EndingsTest, UpgradeAnotherTwiceThenAHandsetStuckInItsUpgraderThenBackAga
     start_and_answer(d, {Qt::Key_Return});
     EXPECT_EQ(seen(before), (std::vector<QString>{kCompletion}));
     EXPECT_EQ(finishes(*handsets_.back().second), 1);
+
+    // Each re-detection's count was answered at once: the package was opened again and the run
+    // started after the worker's send had returned, and "not connected" held nobody.
+    EXPECT_EQ(tap_.in_a_wait(), std::vector<std::string>{});
+    EXPECT_EQ(held_boxes_, std::vector<std::string>{});
+    // The package was opened at the start and again by each of the three re-detections that found
+    // the handset, and loaded by the four runs.
+    EXPECT_EQ(log_.count("Open Btn press\n"), 1 + 3 + 4);
 }
 
 TEST_F(EndingsTest, AHangUpWaitsForTheRunAndEndSignalsCloseEvenOverABox) {
@@ -356,12 +438,12 @@ TEST_F(EndingsTest, AHangUpWaitsForTheRunAndEndSignalsCloseEvenOverABox) {
     dialog_.reset();
     answerer_.reset();
 
-    // "Not connected" shown while the worker waits for its answer: SIGTERM closes the box and the
-    // program ends without anyone pressing OK.
+    // "Not connected" shown after the worker's count: SIGTERM closes the box and the program ends
+    // without anyone pressing OK.
     handsets_.clear();
     D& boxed = started_dialog(package_.string());
     ASSERT_TRUE(wait_until([&] { return status(boxed) == kReady; }));
-    // The box runs its own loop inside the worker's send: the signal arrives from that loop.
+    // The box runs its own loop: the signal arrives from that loop.
     bool signalled = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {

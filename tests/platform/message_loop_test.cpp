@@ -77,9 +77,11 @@ TEST(MessageLoop, PostAndSendToAGoneWindowFail) {
 TEST(MessageLoop, SendWhileTheOtherSideWaitsInASendToUs) {
     MessageLoop loop(RealClock::instance());
     std::atomic<int> logged = 0;
+    std::atomic<int> answered_in_a_wait = 0;
     FunctionWindow main_window(loop, [&](UINT msg, WPARAM wp, LPARAM) -> LRESULT {
         if (msg == kPong) {
             logged += static_cast<int>(wp);
+            if (loop.waiting_for_reply()) ++answered_in_a_wait;
             return 1;
         }
         return 0;
@@ -94,8 +96,11 @@ TEST(MessageLoop, SendWhileTheOtherSideWaitsInASendToUs) {
     });
 
     // Main thread sends; the other thread's handler sends back while main waits.
+    EXPECT_FALSE(loop.waiting_for_reply());
     EXPECT_EQ(send_message(other.hwnd(), kPing, 5), 42);
     EXPECT_EQ(logged, 5);
+    EXPECT_EQ(answered_in_a_wait, 1);
+    EXPECT_FALSE(loop.waiting_for_reply());
 
     // Other direction: a thread without a loop asks the other window, which sends to main;
     // main is waiting in its own send to the other window meanwhile.
