@@ -53,10 +53,18 @@ class ModemDevice {
     // Hands the bytes to the driver, waiting for room within the write time-outs; ETIMEDOUT with
     // the bytes taken so far when the device holds the rest back too long.
     [[nodiscard]] virtual SerialIoResult write(const std::uint8_t* data, int length) = 0;
-    // Waits until the driver has passed on what was written (tcdrain).
+    // Waits until the driver has passed on what was written, within the write time-outs for
+    // what it still holds; ETIMEDOUT when it holds on to it longer.
     [[nodiscard]] virtual int drain() = 0;
 
-    // Releases exclusivity and closes, keeping what was written. Safe to call twice.
+    // From any thread, also while another thread waits in a call: that wait and every later one
+    // end at once with ECANCELED (ERROR_OPERATION_ABORTED on Windows), so a thread that has to
+    // end is not held for the port's time-outs by a handset that stopped taking bytes. What the
+    // device has not taken by then is thrown away at the close. Closing still goes through.
+    virtual void interrupt() {}
+
+    // Releases exclusivity and closes, keeping what was written (unless interrupted). Safe to
+    // call twice.
     virtual int close() = 0;
 };
 

@@ -1,10 +1,14 @@
 // The blocking-mode modem port over termios: the descriptor stays non-blocking and every wait is
-// a poll bounded by the port's time-outs, so no call can hang past them.
+// a poll bounded by the port's time-outs, so no call can hang past them. Each poll also watches an
+// eventfd that interrupt() signals, so a thread told to end leaves a wait at once.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -18,6 +22,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The driver tells no one when its output queue empties: a drain looks at it this often.
+constexpr int kDrainLookMs = 10;
+// Without an eventfd (the system refused one) an interrupt is seen at the next look.
+constexpr int kNoWakeLookMs = 50;
+
 int remaining_ms(SteadyClock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -26,7 +35,11 @@ int remaining_ms(SteadyClock::time_point deadline) {
 
 class TermiosModemDevice final : public ModemDevice {
   public:
-    ~TermiosModemDevice() override { close(); }
+    TermiosModemDevice() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TermiosModemDevice() override {
+        close();
+        if (wake_fd_ >= 0) ::close(wake_fd_);
+    }
 
     int open(const std::string& name) override {
         if (fd_ >= 0) return EBUSY;
@@ -74,6 +87,7 @@ class TermiosModemDevice final : public ModemDevice {
 
     SerialIoResult read(std::uint8_t* buffer, int max) override {
         if (fd_ < 0) return {0, EBADF};
+        if (interrupted_) return {0, ECANCELED};
         if (max <= 0) return {0, 0};
         const auto deadline =
             SteadyClock::now() +
@@ -94,17 +108,17 @@ class TermiosModemDevice final : public ModemDevice {
             if (done > 0 && timeouts_.read_interval_ms > 0)
                 wait = std::min(wait, timeouts_.read_interval_ms);
             if (wait == 0) break;
-            pollfd p{fd_, POLLIN, 0};
-            const int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return {done, errno};
-            if (r == 0) break;
-            if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) return {done, EIO};
+            short revents = 0;
+            if (const int err = wait_for(POLLIN, wait, revents)) return {done, err};
+            if (revents == 0) break;
+            if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) return {done, EIO};
         }
         return {done, 0};
     }
 
     SerialIoResult write(const std::uint8_t* data, int length) override {
         if (fd_ < 0) return {0, EBADF};
+        if (interrupted_) return {0, ECANCELED};
         const auto deadline =
             SteadyClock::now() +
             std::chrono::milliseconds(static_cast<std::int64_t>(timeouts_.write_total_per_byte_ms) *
@@ -122,39 +136,90 @@ class TermiosModemDevice final : public ModemDevice {
             // The device holds our bytes back (a handset busy erasing, or flow control).
             const int wait = remaining_ms(deadline);
             if (wait == 0) return {done, ETIMEDOUT};
-            pollfd p{fd_, POLLOUT, 0};
-            const int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return {done, errno};
-            if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT)) return {done, EIO};
+            short revents = 0;
+            if (const int err = wait_for(POLLOUT, wait, revents)) return {done, err};
+            if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) return {done, EIO};
         }
         return {done, 0};
     }
 
+    // tcdrain would wait as long as the device holds the bytes back, and no signal ends it: the
+    // output queue is looked at instead, within the write time-outs for what it holds.
     int drain() override {
         if (fd_ < 0) return EBADF;
-        while (tcdrain(fd_) != 0) {
-            if (errno != EINTR) return errno;
+        if (interrupted_) return ECANCELED;
+        int queued = 0;
+        if (const int err = output_queued(queued)) return err;
+        const auto deadline =
+            SteadyClock::now() +
+            std::chrono::milliseconds(static_cast<std::int64_t>(timeouts_.write_total_per_byte_ms) *
+                                          queued +
+                                      timeouts_.write_total_ms);
+        while (queued > 0) {
+            const int left = remaining_ms(deadline);
+            if (left == 0) return ETIMEDOUT;
+            short revents = 0;
+            if (const int err = wait_for(0, std::min(left, kDrainLookMs), revents)) return err;
+            if (revents & (POLLHUP | POLLERR)) return EIO;
+            if (const int err = output_queued(queued)) return err;
         }
         return 0;
+    }
+
+    void interrupt() override {
+        interrupted_ = true;
+        if (wake_fd_ >= 0) (void)eventfd_write(wake_fd_, 1);
     }
 
     int close() override {
         const int fd = std::exchange(fd_, -1);
         if (fd < 0) return 0;
-        tcflush(fd, TCIFLUSH);
+        // A USB serial port's close waits up to 30 s for the output the device has not taken:
+        // once interrupted, that output is given up.
+        tcflush(fd, interrupted_ ? TCIOFLUSH : TCIFLUSH);
         ioctl(fd, TIOCNXCL);
         return ::close(fd) == 0 ? 0 : errno;
     }
 
   private:
+    // Waits up to wait_ms for events on the device (none: for the time, a hang-up or an
+    // interrupt). revents stays 0 when the time ran out; ECANCELED once interrupted.
+    int wait_for(short events, int wait_ms, short& revents) {
+        revents = 0;
+        const auto end = SteadyClock::now() + std::chrono::milliseconds(wait_ms);
+        pollfd p[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+        const nfds_t count = wake_fd_ >= 0 ? 2 : 1;
+        for (;;) {
+            int look = remaining_ms(end);
+            if (wake_fd_ < 0) look = std::min(look, kNoWakeLookMs);
+            const int r = poll(p, count, look);
+            if (interrupted_) return ECANCELED;
+            if (r < 0 && errno != EINTR) return errno;
+            if (r > 0 && p[0].revents != 0) {
+                revents = p[0].revents;
+                return 0;
+            }
+            if (remaining_ms(end) == 0) return 0;
+        }
+    }
+
+    int output_queued(int& queued) {
+        queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) == 0) return 0;
+        // A device that cannot tell has nothing held for us to wait for.
+        return errno == ENOTTY || errno == EINVAL ? 0 : errno;
+    }
+
     int set_line(int bit, bool on) {
         if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return 0;
         // A pty has no modem lines.
         return errno == ENOTTY || errno == EINVAL ? 0 : errno;
     }
 
+    const int wake_fd_;
     int fd_ = -1;
     ModemTimeouts timeouts_;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The modem port on Windows: overlapped ReadFile and WriteFile, each waited for at once, with
 // the port's own time-outs (SetCommTimeouts) bounding them, as the Linux twin bounds its polls.
+// Each wait also watches an event that interrupt() sets, as the Linux twin watches its eventfd.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "platform/comm_state_win32.h"
@@ -17,16 +20,19 @@ using win32::Handle;
 
 class Win32ModemDevice final : public ModemDevice {
   public:
+    Win32ModemDevice() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~Win32ModemDevice() override { close(); }
 
     int open(const std::string& name) override {
         if (port_) return ERROR_BUSY;
+        if (!wake_) return ERROR_NOT_ENOUGH_MEMORY;
         HANDLE h = nullptr;
         if (const DWORD err = win32::open_port(name, h)) return static_cast<int>(err);
         Handle port(h);
         if (!SetupComm(h, 4096, 4096) || !SetCommMask(h, EV_RXCHAR)) return last_error();
         event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event_) return last_error();
+        std::lock_guard lock(port_mutex_);
         port_ = std::move(port);
         return set_timeouts(timeouts_);
     }
@@ -103,12 +109,28 @@ class Win32ModemDevice final : public ModemDevice {
 
     int drain() override {
         if (!port_) return ERROR_INVALID_HANDLE;
-        return FlushFileBuffers(port_.get()) ? 0 : last_error();
+        if (interrupted_) return ERROR_OPERATION_ABORTED;
+        // interrupt() ends a flush under way by purging the output it waits for.
+        if (!FlushFileBuffers(port_.get())) return last_error();
+        return interrupted_ ? ERROR_OPERATION_ABORTED : 0;
+    }
+
+    void interrupt() override {
+        std::lock_guard lock(port_mutex_);
+        interrupted_ = true;
+        SetEvent(wake_.get());
+        if (port_) {
+            PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+            CancelIoEx(port_.get(), nullptr);
+        }
     }
 
     int close() override {
+        std::lock_guard lock(port_mutex_);
         if (!port_) return 0;
-        PurgeComm(port_.get(), PURGE_RXCLEAR);
+        // Once interrupted, what the device has not taken is given up rather than waited for.
+        PurgeComm(port_.get(),
+                  interrupted_ ? PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXCLEAR);
         const BOOL ok = CloseHandle(port_.release());
         event_.reset();
         return ok ? 0 : last_error();
@@ -118,6 +140,7 @@ class Win32ModemDevice final : public ModemDevice {
     static int last_error() { return static_cast<int>(GetLastError()); }
 
     SerialIoResult transfer(bool write, std::uint8_t* data, int length) {
+        if (interrupted_) return {0, ERROR_OPERATION_ABORTED};
         OVERLAPPED ov{};
         ov.hEvent = event_.get();
         ResetEvent(ov.hEvent);
@@ -128,13 +151,21 @@ class Win32ModemDevice final : public ModemDevice {
         if (!started) {
             const DWORD err = GetLastError();
             if (err != ERROR_IO_PENDING) return {0, static_cast<int>(err)};
-            // The port's time-outs end the call; waiting here is bounded by them.
-            if (!GetOverlappedResult(port_.get(), &ov, &n, TRUE))
-                return {static_cast<int>(n), last_error()};
+            // The port's time-outs end the call, or interrupt().
+            HANDLE events[2] = {ov.hEvent, wake_.get()};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
+                CancelIoEx(port_.get(), &ov);
+            const BOOL done = GetOverlappedResult(port_.get(), &ov, &n, TRUE);
+            if (interrupted_) return {static_cast<int>(n), ERROR_OPERATION_ABORTED};
+            if (!done) return {static_cast<int>(n), last_error()};
         }
         return {static_cast<int>(n), 0};
     }
 
+    const Handle wake_;
+    // interrupt() reaches the port from another thread: the handle is not closed under it.
+    std::mutex port_mutex_;
+    std::atomic<bool> interrupted_{false};
     Handle port_;
     Handle event_;
     ModemTimeouts timeouts_;

@@ -1,5 +1,6 @@
 #include "app/gui/modem_session.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tarvex::gui {
@@ -10,12 +11,16 @@ using platform::WPARAM;
 namespace {
 
 // The port as the job sees it: once the session is cancelled, every call that would talk to the
-// handset fails at once, so the job's next step ends it. Closing always goes through.
+// handset fails at once, so the job's next step ends it, and the call under way is interrupted.
+// Closing always goes through.
 class CancellableDevice final : public platform::ModemDevice {
   public:
     CancellableDevice(std::unique_ptr<platform::ModemDevice> device,
-                      const std::atomic<bool>& cancelled)
-        : device_(std::move(device)), cancelled_(cancelled) {}
+                      const std::atomic<bool>& cancelled, ModemSession::LiveDevices& live)
+        : device_(std::move(device)), cancelled_(cancelled), live_(live) {
+        live_.add(device_.get());
+    }
+    ~CancellableDevice() override { live_.remove(device_.get()); }
 
     int open(const std::string& name) override {
         return cancelled_ ? ECANCELED : device_->open(name);
@@ -48,14 +53,33 @@ class CancellableDevice final : public platform::ModemDevice {
         return device_->write(data, length);
     }
     int drain() override { return cancelled_ ? ECANCELED : device_->drain(); }
+    void interrupt() override { device_->interrupt(); }
     int close() override { return device_->close(); }
 
   private:
     std::unique_ptr<platform::ModemDevice> device_;
     const std::atomic<bool>& cancelled_;
+    ModemSession::LiveDevices& live_;
 };
 
 }  // namespace
+
+void ModemSession::LiveDevices::add(platform::ModemDevice* device) {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(device);
+    if (interrupted_) device->interrupt();
+}
+
+void ModemSession::LiveDevices::remove(platform::ModemDevice* device) {
+    std::lock_guard lock(mutex_);
+    std::erase(devices_, device);
+}
+
+void ModemSession::LiveDevices::interrupt_all() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    for (platform::ModemDevice* d : devices_) d->interrupt();
+}
 
 void ModemSession::WorkerLog::WriteLog(std::string_view text, std::uint32_t colour, int kind) {
     const platform::UINT msg = log_message_for(kind);
@@ -104,7 +128,7 @@ ModemSession::ModemSession(const Registry& registry, ModemDeviceFactory make_dev
           registry,
           [this, make = std::move(make_device)]() -> std::unique_ptr<platform::ModemDevice> {
               auto device = make ? make() : platform::make_modem_device();
-              return std::make_unique<CancellableDevice>(std::move(device), cancelled_);
+              return std::make_unique<CancellableDevice>(std::move(device), cancelled_, live_);
           },
           pause_, log_),
       upgrade_(port_, report_, log_) {}
@@ -131,6 +155,7 @@ void ModemSession::finish_job() {
 void ModemSession::cancel() {
     cancelled_ = true;
     pause_.cancel();
+    live_.interrupt_all();
 }
 
 }  // namespace tarvex::gui

@@ -7,16 +7,19 @@
 // lines are sent to the worker window, whose log window shows them among the worker's lines, and
 // the job's end is posted as WM_USER_MODEM_DONE.
 //
-// Ending early (the window closes): cancel() wakes every pause and makes every later port call
-// fail at once, so the job runs to its end through its own failure paths, closing the port. A
-// call already under way ends within the port's own time-outs. The window waits for
-// WM_USER_MODEM_DONE before it ends; the destructor cancels and joins as a last resort.
+// Ending early (the window closes): cancel() wakes every pause, interrupts the port call under way
+// (a write to a handset that stopped taking bytes would otherwise wait 5 s a byte) and makes every
+// later port call fail at once, so the job runs to its end through its own failure paths at once,
+// closing the port, whatever the handset does. The window waits for WM_USER_MODEM_DONE before it
+// ends; the destructor cancels and joins as a last resort.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log_sink.h"
 #include "core/messages.h"
@@ -67,8 +70,23 @@ class ModemSession {
     // Joins the thread of the job that posted WM_USER_MODEM_DONE.
     void finish_job();
 
+    // From the dialog's thread while a job runs.
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
+
+    // The devices the job holds, so that cancel() can interrupt a call under way on any of them.
+    class LiveDevices {
+      public:
+        // A device made after the cancel is interrupted at once.
+        void add(platform::ModemDevice* device);
+        void remove(platform::ModemDevice* device);
+        void interrupt_all();
+
+      private:
+        std::mutex mutex_;
+        std::vector<platform::ModemDevice*> devices_;
+        bool interrupted_ = false;
+    };
 
   private:
     class WorkerLog final : public LogSink {
@@ -95,6 +113,7 @@ class ModemSession {
 
     platform::HWND dialog_;
     std::atomic<bool> cancelled_{false};
+    LiveDevices live_;
     WorkerLog log_;
     DialogReport report_;
     platform::Pause pause_;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "app/demo_handset.h"
 #include "app/gui/modem_session.h"
@@ -373,15 +372,15 @@ TEST_F(ModemDialogTest, APackageRefusedInUpgradeAnotherShowsItsBoxOnce) {
 }
 
 TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {
-    // The handset holds its first erase packet until the window has been told to close, as a
-    // handset busy erasing holds the line.
+    // The handset stops taking bytes at its first erase packet and never takes them again: only
+    // interrupting the port's write ends it.
     std::atomic<bool> erasing{false};
-    std::atomic<bool> release{false};
+    std::atomic<bool> interrupted{false};
     handset_.take = [&](const modem_test::Bytes& unit) {
         const auto packet = DecodeModemPacket(unit);
         if (packet && packet->command == kModemErase && !erasing.exchange(true)) {
-            for (int i = 0; i < 2000 && !release; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            interrupted = handset_.hold_until_interrupted(std::chrono::seconds(60));
+            return 0;
         }
         return static_cast<int>(unit.size());
     };
@@ -393,15 +392,13 @@ TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {
 
     answerer_.answer(Qt::Key_Return);  // "Do you want to exit the program?": Yes
     platform::post_message(d.hwnd(), WM_CLOSE);
-    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 2; }));
-    EXPECT_EQ(answerer_.seen()[1].text.toStdString(), text_of(IDS_EXIT_QUESTION));
-    EXPECT_FALSE(finished_);  // the window waits for the run
-    release = true;
     ASSERT_TRUE(wait_until([&] { return finished_; }, 20000));
+    EXPECT_TRUE(interrupted);
+    ASSERT_EQ(answerer_.seen().size(), 2u);  // no failure message after the user chose to close
+    EXPECT_EQ(answerer_.seen()[1].text.toStdString(), text_of(IDS_EXIT_QUESTION));
     EXPECT_FALSE(d.modem_busy());
     EXPECT_FALSE(handset_.open);
     EXPECT_EQ(d.upgrade_proc(), nullptr);
-    EXPECT_EQ(answerer_.seen().size(), 2u);  // no failure message after the user chose to close
     for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
 }
 

@@ -5,9 +5,12 @@
 // USB device that does not take the next packet while it erases.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,6 +112,33 @@ class FakeHandset {
 
     std::unique_ptr<platform::ModemDevice> make_device();
 
+    // A device's interrupt(), from the thread that ends the run.
+    void interrupt() {
+        std::lock_guard lock(hold_->mutex);
+        hold_->interrupted = true;
+        hold_->wake.notify_all();
+    }
+    bool interrupted() const {
+        std::lock_guard lock(hold_->mutex);
+        return hold_->interrupted;
+    }
+    // For a take hook on the writing thread: the handset stops taking bytes until its device is
+    // interrupted (true), or for at most limit of real time (false), which only keeps a failing
+    // test from hanging.
+    bool hold_until_interrupted(std::chrono::milliseconds limit) {
+        std::unique_lock lock(hold_->mutex);
+        hold_->holding = true;
+        hold_->wake.notify_all();
+        const bool woken = hold_->wake.wait_for(lock, limit, [&] { return hold_->interrupted; });
+        hold_->holding = false;
+        return woken;
+    }
+    // Waits (real time, at most limit) until a writer is held.
+    bool wait_until_holding(std::chrono::milliseconds limit) {
+        std::unique_lock lock(hold_->mutex);
+        return hold_->wake.wait_for(lock, limit, [&] { return hold_->holding; });
+    }
+
     // One unit written; returns the bytes taken.
     int receive(const Bytes& unit) {
         const int taken = std::min<int>(take(unit), static_cast<int>(unit.size()));
@@ -163,6 +193,13 @@ class FakeHandset {
     platform::VirtualClock& clock_;
     int pending_write_ = 0;
     std::uint32_t pending_address_ = 0;
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool interrupted = false;
+        bool holding = false;
+    };
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
 };
 
 class FakeDevice final : public platform::ModemDevice {
@@ -203,10 +240,13 @@ class FakeDevice final : public platform::ModemDevice {
     }
     platform::SerialIoResult write(const std::uint8_t* data, int length) override {
         if (!open_) return {0, EBADF};
+        if (h_.interrupted()) return {0, ECANCELED};
         const int taken = h_.receive(Bytes(data, data + length));
+        if (taken < length && h_.interrupted()) return {taken, ECANCELED};
         return {taken, taken == length ? 0 : ETIMEDOUT};
     }
     int drain() override { return 0; }
+    void interrupt() override { h_.interrupt(); }
     int close() override {
         if (open_) h_.open = open_ = false;
         return 0;
