@@ -215,7 +215,12 @@ void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
         return;
     }
     if (result == 0 && modem_completed_) {
-        EnableSixControls(true);
+        // OPEN and START, enabled and shown; the path field, Port Setup and the options stay as
+        // the run's start left them, as after a failed run.
+        for (QWidget* w : {static_cast<QWidget*>(m_open), static_cast<QWidget*>(m_start)}) {
+            w->setEnabled(true);
+            w->show();
+        }
         if (shutting_down()) return;
         CViewDialog view(this);
         if (view.exec() == QDialog::Accepted) {

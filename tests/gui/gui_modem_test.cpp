@@ -265,8 +265,14 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
         ASSERT_TRUE(settled(d));
         const QColor done(0x32, 0x6A, 0xC5);  // 0x00C56A32
         EXPECT_FALSE(handset_.open);
-        EXPECT_TRUE(enabled(d, D::IDC_START));
-        EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        // OPEN and START only, completed or not: the path field, Port Setup and the options stay
+        // as the run's start left them.
+        for (const int id : {D::IDC_START, D::IDC_OPEN}) {
+            EXPECT_TRUE(enabled(d, id)) << id;
+            EXPECT_FALSE(d.control(id)->isHidden()) << id;
+        }
+        for (const int id : {D::IDC_PATH, D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
+            EXPECT_FALSE(enabled(d, id)) << id;
         EXPECT_FALSE(d.started());  // set by the worker's start only
         ASSERT_EQ(answerer_.seen().size(), 2u);
         if (c.completed) {
@@ -290,8 +296,6 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
             EXPECT_EQ(status(d), "The upgrade was not done");
             EXPECT_EQ(bar->value(), 0);
             EXPECT_NE(bar->palette().color(QPalette::Highlight), done);
-            // OPEN and START only: the path field stays as the run's start left it.
-            EXPECT_FALSE(enabled(d, D::IDC_PATH));
             EXPECT_FALSE(d.upgrade_another());
             for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
         }
