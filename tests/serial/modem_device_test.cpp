@@ -1,6 +1,8 @@
 // The termios modem device against a handset that stops: a pty whose other end never reads (so a
 // write blocks once the pty's buffer is full) and never answers (so a read waits). The port's own
 // time-outs would hold either for hours; interrupt() from another thread ends the call at once.
+#include "platform/modem_device.h"
+
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/modem_device.h"
 #include "tests/serial/pty.h"
 
 namespace tarvex::test {
