@@ -251,7 +251,7 @@ bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
         m_nModemCount = 0;
         return false;
     }
-    OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
+    status(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setValue(10);
     m_nModemCount = ScanModemPorts();
     m_progress->setValue(100);
@@ -281,15 +281,10 @@ bool CQORBIT_UPGRADERDlg::StopModemRun() {
 }
 
 LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT msg, WPARAM w, LPARAM l) {
-    switch (msg) {
-        case WM_USER_MODEM_CALL:
-            return OnModemCall(*reinterpret_cast<const ModemCall*>(w));
-        case WM_USER_MODEM_DONE:
-            OnModemDone(static_cast<ModemJob>(w), static_cast<int>(l));
-            return 0;
-        default:
-            return 0;
-    }
+    if (const ModemCall* call = modem_call_of(msg, w)) return OnModemCall(*call);
+    if (const std::optional<ModemJobEnd> done = modem_job_end_of(msg, w, l))
+        OnModemDone(done->job, done->result);
+    return 0;
 }
 
 }  // namespace tarvex::gui

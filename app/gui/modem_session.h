@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,22 @@ struct ModemCall {
 };
 
 enum class ModemJob : int { prepare = 1, run = 2 };
+
+// The dialog reads the two messages through these, beside the code that writes them: the call a
+// WM_USER_MODEM_CALL carries (null for any other message), and the end a WM_USER_MODEM_DONE
+// carries.
+inline const ModemCall* modem_call_of(platform::UINT msg, platform::WPARAM w) {
+    return msg == WM_USER_MODEM_CALL ? reinterpret_cast<const ModemCall*>(w) : nullptr;
+}
+struct ModemJobEnd {
+    ModemJob job;
+    int result;
+};
+inline std::optional<ModemJobEnd> modem_job_end_of(platform::UINT msg, platform::WPARAM w,
+                                                   platform::LPARAM l) {
+    if (msg != WM_USER_MODEM_DONE) return std::nullopt;
+    return ModemJobEnd{static_cast<ModemJob>(w), static_cast<int>(l)};
+}
 
 class ModemSession {
   public:

@@ -246,39 +246,8 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
     // --record watches every notification beside the dialog.
     if (FrontEnd* watcher = m_pUpgradeProc ? m_pUpgradeProc->observer() : nullptr)
         (void)decode_notification(*watcher, msg, w, l);
+    if (const std::optional<LRESULT> result = decode_notification(*this, msg, w, l)) return *result;
     switch (msg) {
-        case WM_USER_WORKER_READY:
-            OnWorkerReady();
-            return 0;
-        case WM_USER_PROG_SETUP:
-            OnProgSetup(static_cast<int>(w), static_cast<int>(l));
-            return 0;
-        case WM_USER_PROG_PROC:
-            m_progress->setValue(static_cast<int>(l));
-            return 0;
-        case WM_USER_STATIC_LOG_CTRL:
-            OnStatus(static_cast<int>(l));
-            return 0;
-        case WM_USER_BTN_CTRL:
-            OnButtonControl(w == static_cast<WPARAM>(BTN_ENABLE), static_cast<int>(l));
-            return 0;
-        case WM_USER_END:
-            OnEnd();
-            return 0;
-        case WM_USER_DEVICE_COUNT:
-            return OnDeviceCount(static_cast<int>(w));
-        case WM_USER_ASK_YESNO:
-            return OnAskYesNo(static_cast<int>(l));
-        case WM_USER_PORT_SELECTED:
-            OnPortSelected(reinterpret_cast<const std::string*>(w),
-                           reinterpret_cast<const int*>(l));
-            return 0;
-        case WM_USER_UPDATE_CONTROLS:
-            UpdateData(false);
-            return 0;
-        case WM_USER_THREAD_END:
-            OnThreadEnd();
-            return 0;
         case platform::WM_TIMER:
             OnTimer(static_cast<UINT>(w));
             return 0;
@@ -293,7 +262,7 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
     }
 }
 
-void CQORBIT_UPGRADERDlg::OnWorkerReady() {
+void CQORBIT_UPGRADERDlg::worker_ready() {
     worker_ready_ = true;
     // The log window gets the lines logged so far and, from the worker's thread, every later one.
     m_pUpgradeProc->call_on_worker([this](CUpgradeWorker& w) { worker_windows_->attach(w); });
@@ -308,14 +277,18 @@ void CQORBIT_UPGRADERDlg::OnWorkerReady() {
     }
 }
 
-void CQORBIT_UPGRADERDlg::OnProgSetup(int count, int part) {
+void CQORBIT_UPGRADERDlg::progress_setup(int count, int part) {
     const ProgressRange r = progress_range(count, part);
     if (r.busy) m_bBusy = true;
     m_progress->setRange(static_cast<int>(r.low), static_cast<int>(r.high));
     m_progress->setValue(0);
 }
 
-void CQORBIT_UPGRADERDlg::OnStatus(int string_number) {
+void CQORBIT_UPGRADERDlg::progress_step(std::int64_t position) {
+    m_progress->setValue(static_cast<int>(position));
+}
+
+void CQORBIT_UPGRADERDlg::status(int string_number) {
     // A number without a string leaves the line as it is.
     if (auto text = load_string(string_number, vendor_address_))
         SetStatus(QString::fromStdString(*text));
@@ -339,7 +312,7 @@ void CQORBIT_UPGRADERDlg::UpdateData(bool from_controls) {
         m_path->setText(m_strPath);
 }
 
-void CQORBIT_UPGRADERDlg::OnButtonControl(bool enable, int string_number) {
+void CQORBIT_UPGRADERDlg::controls(bool enable, int string_number) {
     // The worker gives the controls back only when its run is over; a completed run has told us
     // first (WM_USER_END).
     const bool run_ended = enable && (worker_run_ || redetecting_);
@@ -370,7 +343,7 @@ void CQORBIT_UPGRADERDlg::ReadyForAnother() {
     m_progress->setValue(0);
 }
 
-void CQORBIT_UPGRADERDlg::OnEnd() {
+void CQORBIT_UPGRADERDlg::end(int) {
     worker_run_ = false;
     EnableSixControls(true);
     SetStatus(table_text(IDS_UPGRADE_COMPLETE));
@@ -386,7 +359,7 @@ void CQORBIT_UPGRADERDlg::OnEnd() {
     }
 }
 
-LRESULT CQORBIT_UPGRADERDlg::OnDeviceCount(int count) {
+LRESULT CQORBIT_UPGRADERDlg::device_count(int count) {
     // The worker waits in this send: it gets its answer at once, and whatever the count leads to
     // (the package opened again and Start pressed, or a box) follows once it has returned, so
     // nothing calls into a worker that is waiting nor holds it behind a modal box.
@@ -447,25 +420,24 @@ void CQORBIT_UPGRADERDlg::AfterDeviceCount() {
     }
 }
 
-int CQORBIT_UPGRADERDlg::OnAskYesNo(int string_number) {
+bool CQORBIT_UPGRADERDlg::ask_yes_no(int string_number) {
     const Box b = yes_no_box(string_number, vendor_address_);
     const int answer = box({QString::fromStdString(b.text),
                             QString::fromUtf8(kBoxCaption.data(), kBoxCaption.size()),
                             QMessageBox::Question, BoxButtons::yes_no});
-    return answer == IDYES ? tarvex::IDYES : tarvex::IDNO;
+    return answer == IDYES;
 }
 
-void CQORBIT_UPGRADERDlg::OnPortSelected(const std::string* port, const int* baud) {
-    // Both point into the sender's frame: copied here, never kept.
-    if (!port || !baud) return;
-    m_strPort = QString::fromStdString(*port);
-    m_nBaud = *baud;
+void CQORBIT_UPGRADERDlg::port_selected(const std::string& port, int baud) {
+    // Both live in the sender's frame: copied here, never kept.
+    m_strPort = QString::fromStdString(port);
+    m_nBaud = baud;
     setWindowTitle(
         QStringLiteral("%1 ( %2bps ) - v%3").arg(m_strPort).arg(m_nBaud).arg(version_text()));
     m_start->setEnabled(true);
 }
 
-void CQORBIT_UPGRADERDlg::OnThreadEnd() {
+void CQORBIT_UPGRADERDlg::thread_end() {
     if (m_pUpgradeProc) {
         m_pUpgradeProc->join();
         m_pUpgradeProc.reset();
@@ -647,7 +619,7 @@ void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
     if (id != kRedetectTimer) return;
     window_->kill_timer(kRedetectTimer);
     redetecting_ = true;
-    OnStatus(IDS_INIT_IN_PROGRESS_1_OF_2);
+    status(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setValue(10);
     m_nModemCount = ScanModemPorts();
     m_progress->setValue(100);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/dialog_logic.h"
+#include "app/front_end.h"
 #include "app/gui/message_boxes.h"
 #include "app/upgrade_proc.h"
 #include "core/message_numbers.h"
@@ -62,7 +63,7 @@ struct DialogOptions {
     std::string record_file;
 };
 
-class CQORBIT_UPGRADERDlg : public QDialog {
+class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
   public:
     enum ControlId : int {
         IDC_PATH = 1006,
@@ -175,17 +176,20 @@ class CQORBIT_UPGRADERDlg : public QDialog {
     platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
     void OnInitDialog();
     void BatteryWarning();
-    void OnWorkerReady();
-    void OnProgSetup(int count, int part);
-    void OnStatus(int string_number);
-    void OnButtonControl(bool enable, int string_number);
-    void OnEnd();
-    platform::LRESULT OnDeviceCount(int count);
+    // The worker's notifications, decoded by decode_notification (app/front_end.h).
+    void worker_ready() override;
+    void status(int string_number) override;
+    void progress_setup(int count, int part) override;
+    void progress_step(std::int64_t position) override;
+    void controls(bool enable, int string_number) override;
+    void end(int string_number) override;
+    platform::LRESULT device_count(int count) override;
+    bool ask_yes_no(int string_number) override;
+    void port_selected(const std::string& port, int baud) override;
+    void update_controls() override { UpdateData(false); }
+    void thread_end() override;
     // What the last device count leads to, once the worker's send has returned.
     void AfterDeviceCount();
-    int OnAskYesNo(int string_number);
-    void OnPortSelected(const std::string* port, const int* baud);
-    void OnThreadEnd();
     void OnTimer(platform::UINT id);
     void OnDevKey(int step);
     void SwitchDevMode();
