@@ -12,6 +12,7 @@
 #include "core/string_ids.h"
 #include "core/system_texts.h"
 #include "package/zip_reader.h"
+#include "platform/file_check.h"
 #include "platform/folders.h"
 
 namespace tarvex {
@@ -226,11 +227,7 @@ bool FirmwarePackage::open_package(bool handset_found) {
         return true;
     }
 
-    const std::size_t slash = m_file_path.find_last_of('/');
-    const std::string_view name = slash == std::string::npos
-                                      ? std::string_view(m_file_path)
-                                      : std::string_view(m_file_path).substr(slash + 1);
-    if (!has_modem_prefix(name)) return true;
+    if (!has_modem_prefix(platform::file_name_part(m_file_path))) return true;
     m_old_binary_ready = true;
     m_old_binary_path = m_file_path;
     log_line("old binary path = " + m_old_binary_path, colour::kBlack);

@@ -23,4 +23,9 @@ ReadCheck check_readable(const std::string& path) {
     return {};
 }
 
+std::string_view file_name_part(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace platform

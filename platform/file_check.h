@@ -2,6 +2,7 @@
 // Why a file cannot be read: asked after a read of it failed, so that the message names the
 // system's reason ("No such file or directory", "Is a directory") rather than a bare failure.
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -18,5 +19,9 @@ struct ReadCheck {
 
 // Follows links as an open does.
 [[nodiscard]] ReadCheck check_readable(const std::string& path);
+
+// The file's own name at the end of a path, split as this system splits paths: on Windows a
+// backslash, a slash or a drive's colon ends a folder; elsewhere a backslash is part of a name.
+[[nodiscard]] std::string_view file_name_part(std::string_view path);
 
 }  // namespace platform

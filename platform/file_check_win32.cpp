@@ -26,4 +26,9 @@ ReadCheck check_readable(const std::string& path) {
     return {};
 }
 
+std::string_view file_name_part(std::string_view path) {
+    const std::size_t end = path.find_last_of("\\/:");
+    return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
 }  // namespace platform

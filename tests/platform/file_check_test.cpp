@@ -65,4 +65,11 @@ TEST_F(FileCheckTest, AFileThisUserMayNotReadIsPermissionDenied) {
     EXPECT_EQ(check.error.value(), EACCES);
 }
 
+// A backslash is an ordinary character in a Linux file name.
+TEST(FileNamePart, OnlyASlashEndsAFolder) {
+    EXPECT_EQ(platform::file_name_part("/tmp/pkg/QZ_MMI.bin"), "QZ_MMI.bin");
+    EXPECT_EQ(platform::file_name_part("/tmp/a\\QZ_MMI.bin"), "a\\QZ_MMI.bin");
+    EXPECT_EQ(platform::file_name_part("QZ_MMI.bin"), "QZ_MMI.bin");
+}
+
 }  // namespace

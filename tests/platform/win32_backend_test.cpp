@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/comm_state_win32.h"
+#include "platform/file_check.h"
 #include "platform/folders.h"
 #include "platform/port_access.h"
 #include "platform/registry.h"
@@ -95,6 +96,13 @@ TEST(ComPort, AFileIsNotAPort) {
     EXPECT_NE(device->open(file), 0);
     EXPECT_FALSE(device->is_open());
     DeleteFileA(file.c_str());
+}
+
+TEST(Paths, AFileNameFollowsEitherSeparatorOrADrive) {
+    EXPECT_EQ(platform::file_name_part("Z:\\tmp\\pkg\\QZ_MMI.bin"), "QZ_MMI.bin");
+    EXPECT_EQ(platform::file_name_part("C:/Users/tech/QZ_MMI.bin"), "QZ_MMI.bin");
+    EXPECT_EQ(platform::file_name_part("D:QZ_MMI.bin"), "QZ_MMI.bin");
+    EXPECT_EQ(platform::file_name_part("QZ_MMI.bin"), "QZ_MMI.bin");
 }
 
 TEST(Folders, TheTemporaryFolderIsTheUsersAndTreesGoWholly) {
