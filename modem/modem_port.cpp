@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "core/string_ids.h"
 
@@ -101,7 +100,8 @@ bool ModemPort::ScanModemPorts(const std::function<void(int)>& progress) {
         if (match < 0) continue;
         auto handle = make_device_();
         if (const int err = handle->open(port)) {
-            log("modem port " + port + " cannot be opened: " + std::strerror(err) + "\n");
+            log("modem port " + port + " cannot be opened: " + platform::modem_error_text(err) +
+                "\n");
             continue;
         }
         if (!kModemDescriptions[match].probed_by_scan) {
@@ -170,7 +170,8 @@ bool ModemPort::ConfigureModemPort(platform::ModemDevice& handle) {
         err = handle.apply_settings(s, true, true);
     }
     if (!err) return true;
-    log(std::string("modem port settings refused: ") + std::strerror(err) + "\n", colour::kRed);
+    log(std::string("modem port settings refused: ") + platform::modem_error_text(err) + "\n",
+        colour::kRed);
     handle.close();
     return false;
 }
@@ -252,7 +253,8 @@ int ModemPort::ReadModemPieces(std::uint8_t* buffer, int size, int piece) {
 bool ModemPort::WaitWriteDone(platform::ModemDevice& handle, int& counter) {
     if (counter > 0) {
         if (const int err = handle.drain())
-            log(std::string("modem port drain: ") + std::strerror(err) + "\n", colour::kRed);
+            log(std::string("modem port drain: ") + platform::modem_error_text(err) + "\n",
+                colour::kRed);
     }
     return true;
 }
@@ -265,7 +267,8 @@ bool ModemPort::WriteModem(const void* data, int length) {
     log_bytes(data, length, LOG_KIND_TX);
     if (r.error || written != length) {
         log("modem port write: " + std::to_string(written) + " of " + std::to_string(length) +
-                " bytes taken" + (r.error ? std::string(": ") + std::strerror(r.error) : "") + "\n",
+                " bytes taken" +
+                (r.error ? std::string(": ") + platform::modem_error_text(r.error) : "") + "\n",
             colour::kRed);
         return false;
     }

@@ -4,7 +4,7 @@
 // done when the device has taken the bytes. Unlike SerialDevice (the reader-thread port), it has
 // no event watch: its one user is a thread that sleeps between steps.
 //
-// Error results are errno values, 0 for success.
+// Error results are the system's own codes (errno; GetLastError on Windows), 0 for success.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,5 +69,8 @@ class ModemDevice {
 };
 
 std::unique_ptr<ModemDevice> make_modem_device();
+
+// The system's wording of an error result of the device above, for the log.
+std::string modem_error_text(int error);
 
 }  // namespace platform

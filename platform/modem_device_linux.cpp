@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "platform/modem_device.h"
@@ -226,6 +227,10 @@ class TermiosModemDevice final : public ModemDevice {
 
 std::unique_ptr<ModemDevice> make_modem_device() {
     return std::make_unique<TermiosModemDevice>();
+}
+
+std::string modem_error_text(int error) {
+    return std::strerror(error);
 }
 
 }  // namespace platform

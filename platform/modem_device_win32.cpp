@@ -177,4 +177,8 @@ std::unique_ptr<ModemDevice> make_modem_device() {
     return std::make_unique<Win32ModemDevice>();
 }
 
+std::string modem_error_text(int error) {
+    return win32::error_text(static_cast<DWORD>(error));
+}
+
 }  // namespace platform
