@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: tarvex.exe and the Windows test programs cross-built with
 # mingw-w64, the unit and engine tests run under wine, then whole upgrades of tarvex.exe under
-# wine against the Linux tarvex-sim on a pty that wine's registry names COM9, found through the
-# registry as on a technician's PC.
+# wine against the Linux tarvex-sim on a pty that wine's registry names COM9 (the FTDI cable) or
+# COM8 (the handset's USB modem port), found through the registry as on a technician's PC.
 # Usage: scripts/test-windows.sh [LINUX_BUILD_DIR]   (default build: its tarvex-sim and tarvex)
 # Skipped, with a line that says so, only where the Windows packages cannot be installed.
 set -euo pipefail
@@ -23,12 +23,18 @@ wineserver=/usr/lib/wine/wineserver
 exe=build-win/app/cli/tarvex.exe
 work=$(mktemp -d)
 sim_pid=""
-keepalive_pid=""
+# The modem-port runs go on in the background meanwhile: their programs, simulators and the
+# watcher that pulls the handset in the fault run.
+background=()
+# The modem-port fault run has a prefix of its own, so that it runs beside the whole modem-port
+# upgrade: each takes the path's own pauses (about a minute).
+fault_prefix=$work/fault-prefix
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  for pid in $sim_pid "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
-  [ -n "$keepalive_pid" ] && wait "$keepalive_pid" 2>/dev/null || true
+  WINEPREFIX=$fault_prefix "$wineserver" -k 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,22 +46,36 @@ fail() {
   exit 1
 }
 
-# One prefix for the stage. COM9 is the simulator's link; wine reads its ports at start, so its
-# services are restarted once before the program that keeps them up is started.
-"$wine" wineboot -i >/dev/null 2>&1
+# Two prefixes, made side by side. COM9 and COM8 are simulators' links; wine reads its ports at
+# start, so its services are restarted once before the program that keeps them up is started.
 link=$work/ttyTARVEX
-"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM9 /t REG_SZ /d "$link" /f >/dev/null 2>&1
-"$wineserver" -w
+modem_link=$work/ttyMODEM
+fault_link=$work/ttyMODEMFAULT
+make_prefix() {  # make_prefix PREFIX COMn=LINK...
+  local prefix=$1 port
+  shift
+  WINEPREFIX=$prefix "$wine" wineboot -i >/dev/null 2>&1
+  for port in "$@"; do
+    WINEPREFIX=$prefix "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ \
+      /d "${port#*=}" /f >/dev/null 2>&1
+  done
+  WINEPREFIX=$prefix "$wineserver" -w
+}
+make_prefix "$WINEPREFIX" COM9="$link" COM8="$modem_link" &
+make_prefix "$fault_prefix" COM8="$fault_link" &
+wait
 "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
-keepalive_pid=$!
-echo "== wine prefix ready in $((SECONDS - start)) s"
+WINEPREFIX=$fault_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
+echo "== wine prefixes ready in $((SECONDS - start)) s"
 
 # The first programs in a new prefix run while wine's services are still coming up; now and then
 # one of them does not end after its main() has returned (its tests all passed). One program
-# first, and a test that outlives a bound far above any test's time (each takes under 3 s) is
-# run once more rather than failing the stage on wine's account.
-"$wine" "$exe" --version >/dev/null 2>&1
-ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}" --timeout 30 --repeat after-timeout:2
+# first in each prefix, and a test that outlives a bound far above any test's time (each takes
+# under 3 s) is run once more rather than failing the stage on wine's account.
+"$wine" "$exe" --version >"$work/version.out" 2>&1
+WINEPREFIX=$fault_prefix "$wine" "$exe" --version >/dev/null 2>&1
+# tarvex.exe --version names the compressor it carries.
+grep -q '^segment compressor: zlib' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
 
 # tarvex-sim behind COM9: its registry file names COM9, and wine's registry takes it in.
 sim_start() {  # sim_start NAME ARGS...
@@ -65,7 +85,10 @@ sim_start() {  # sim_start NAME ARGS...
     --flash-out "$work/$name.flash" --drop-delay 100 --restart-delay 300 --timeout 120 "$@" \
     >"$work/$name-sim.out" 2>"$work/$name-sim.err" &
   sim_pid=$!
-  for _ in $(seq 100); do [ -s "$work/sim.reg" ] && [ -e "$link" ] && return 0; sleep 0.05; done
+  wait_for_port "$work/sim.reg" "$link"
+}
+wait_for_port() {  # wait_for_port REG_FILE LINK
+  for _ in $(seq 100); do [ -s "$1" ] && [ -e "$2" ] && return 0; sleep 0.05; done
   fail "tarvex-sim did not start"
 }
 sim_end() {  # sim_end: its exit status
@@ -79,6 +102,10 @@ sim_end() {  # sim_end: its exit status
 # Paths as a Windows program takes them: wine's drive Z: is the root of the Linux tree (a path
 # that begins with / would read as a Windows-style option).
 winpath() { echo "Z:${1//\//\\}"; }
+reg_import() {  # reg_import PREFIX FILE
+  WINEPREFIX=$1 "$wine" reg import "$(winpath "$2")" >/dev/null 2>&1 ||
+    fail "wine reg import of $2 failed"
+}
 
 "$linux/app/cli/tarvex" demo --keep --size 600000 >"$work/demo.out" 2>&1 ||
   fail "the Linux demo that makes the sample package failed"
@@ -86,22 +113,71 @@ package=$(sed -n 's/^Sample package: \(.*\) ([0-9]* bytes)$/\1/p' "$work/demo.ou
 [ -f "$package" ] || fail "no sample package"
 cp "$package" "$work/package.bin"
 rm -rf "$(dirname "$package")"
+# A modem-port image ("QZ_" names one) that the simulated modem port takes.
+"$linux/sim/tarvex-sim" --modem --sample-image "$work/QZ_MMI.bin" || fail "no modem-port image"
 
-# tarvex.exe --version names the compressor it carries.
-"$wine" "$exe" --version >"$work/version.out" 2>&1
-grep -q '^segment compressor: zlib' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
-
-# 1. The whole upgrade through the FTDI path, found through the registry: the handset restarts into
-# its upgrader on the way; its flash from 0x40000 then equals the package byte for byte.
+# The handset behind the FTDI cable, and behind the modem port (normal software, COM8).
 sim_start upgrade --exit-after-finish
 # Wine lists COM9 in SERIALCOMM itself (it makes that key anew at every start), so the file's own
 # SERIALCOMM line would name the port twice: the rest of the file goes in.
 awk '/^\[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\]/ { skip = 1; next }
      /^\[/ { skip = 0 } !skip' "$work/sim.reg" >"$work/wine.reg"
-"$wine" reg import "$(winpath "$work/wine.reg")" >/dev/null 2>&1 ||
-  fail "wine reg import of the simulator's registry file failed"
+reg_import "$WINEPREFIX" "$work/wine.reg"
+modem_sim() {  # modem_sim NAME LINK ARGS...: its process id in modem_pid
+  local name=$1 port_link=$2
+  shift 2
+  "$linux/sim/tarvex-sim" --modem --link "$port_link" --registry "$work/$name.reg" \
+    --registry-port COM8 --flash-out "$work/$name.flash" --restart-delay 3000 --timeout 150 \
+    --verbose "$@" >"$work/$name-sim.out" 2>"$work/$name-sim.log" &
+  modem_pid=$!
+  background+=("$modem_pid")
+  wait_for_port "$work/$name.reg" "$port_link"
+}
+modem_sim modem "$modem_link" --erase-ms 11000
+modem_sim_pid=$modem_pid
+reg_import "$WINEPREFIX" "$work/modem.reg"
+
+# Before the modem-port run starts: the look at a port opens it for a moment.
 "$wine" "$exe" ports >"$work/ports.out" 2>&1 || fail "tarvex.exe ports failed"
 grep -q 'COM9' "$work/ports.out" || fail "tarvex.exe ports does not list COM9"
+grep -q '0000  COM8  (Quorvel QZ USB Modem)' "$work/ports.out" ||
+  fail "tarvex.exe ports does not list the modem port COM8"
+
+# 1. The whole modem-port upgrade, in the background: the handset restarts from its normal
+# software into download mode on the way; its flash then equals the image byte for byte.
+modem_upgrade() {  # modem_upgrade NAME [PREFIX]: tarvex.exe's exit status in NAME.status
+  local name=$1
+  (
+    status=0
+    WINEPREFIX=${2:-$WINEPREFIX} timeout 150 "$wine" "$exe" upgrade \
+      "$(winpath "$work/QZ_MMI.bin")" --modem --yes --log "$(winpath "$work/$name.log")" \
+      >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    echo "$status" >"$work/$name.status"
+  ) &
+  background+=($!)
+}
+modem_upgrade modem
+
+# 2. The handset pulled while a modem-port write waits on it (held back for the erase), in the
+# other prefix: the system's message, exit status 1. It starts in download mode.
+modem_sim fault "$fault_link" --download-mode --erase-ms 11000
+fault_sim_pid=$modem_pid
+reg_import "$fault_prefix" "$work/fault.reg"
+modem_upgrade fault "$fault_prefix"
+(
+  for _ in $(seq 1500); do
+    grep -q 'line held for the erase' "$work/fault-sim.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -KILL "$fault_sim_pid"
+) &
+background+=($!)
+
+ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}" --timeout 30 --repeat after-timeout:2
+
+# 3. The whole upgrade through the FTDI path, found through the registry: the handset restarts into
+# its upgrader on the way; its flash from 0x40000 then equals the package byte for byte.
 # The bench's options too: the package's digest checked (the system's own SHA-256), the events on
 # standard output and the run's record line.
 digest=$(sha256sum "$work/package.bin" | cut -d' ' -f1)
@@ -133,7 +209,7 @@ grep -q 'completed' "$work/history.out" || fail "tarvex.exe history does not sho
 echo "== under wine: whole upgrade through COM9 found in the registry, flash equals the package;" \
   "its digest checked, its events and its record line whole"
 
-# 2. The handset hangs up in the transfer: the cable-lost message, exit status 1, the port closed.
+# 4. The handset hangs up in the transfer: the cable-lost message, exit status 1, the port closed.
 sim_start hangup --fault hangup=never@seg1
 status=0
 "$wine" "$exe" upgrade "$(winpath "$work/package.bin")" --yes --log "$(winpath "$work/hangup.log")" \
@@ -146,4 +222,23 @@ opened=$(grep -n 'Port Open Success' "$work/hangup.log" | tail -1 | cut -d: -f1)
 [ -n "$opened" ] && tail -n +"$opened" "$work/hangup.log" | grep -q 'Port Closed' ||
   fail "the port was not closed after the hang-up"
 echo "== under wine: a hang-up mid-transfer ends with its message, status 1, the port closed"
+
+# The modem-port runs end: the simulator's flash is written as it exits.
+for _ in $(seq 1500); do
+  [ -s "$work/modem.status" ] && [ -s "$work/fault.status" ] && break
+  sleep 0.1
+done
+kill "$modem_sim_pid" 2>/dev/null || true
+wait "$modem_sim_pid" || fail "the modem-port simulator ended with status $?"
+[ "$(cat "$work/modem.status" 2>/dev/null)" = 0 ] ||
+  fail "the modem-port upgrade under wine ended with status $(cat "$work/modem.status" 2>/dev/null)"
+grep -q 'Upgrade completed' "$work/modem.out" || fail "the modem-port upgrade did not complete"
+cmp "$work/QZ_MMI.bin" "$work/modem.flash" || fail "the flash differs from the modem-port image"
+echo "== under wine: whole upgrade through the modem port COM8 found in the registry, flash equals the image"
+[ "$(cat "$work/fault.status" 2>/dev/null)" = 1 ] ||
+  fail "a pulled handset ended the modem-port run with status $(cat "$work/fault.status" 2>/dev/null), not 1"
+grep -q 'The handset stopped taking the upgrade; it was not upgraded.' "$work/fault.err" ||
+  fail "no message for the pulled handset"
+! grep -q 'Upgrade completed' "$work/fault.out" || fail "the pulled handset's run claims completion"
+echo "== under wine: a handset pulled during a modem-port write ends with its message and status 1"
 echo "== Windows stage passed in $((SECONDS - start)) s"

@@ -13,6 +13,7 @@
 
 #include "platform/whole_file.h"
 #include "sim/modem_pty.h"
+#include "sim/modem_sample_image.h"
 
 namespace tarvex::sim {
 namespace {
@@ -27,6 +28,8 @@ The handset's USB modem port on a pseudo-terminal, for tarvex upgrade --modem.
                           Windows program under wine, whose COM8 is the link
   --flash-out FILE        on exit, write the flash (from 0x00800000 to the end of the last block)
   --download-mode         start in download mode (else the normal software)
+  --sample-image FILE     write an image this handset takes as it starts (for a "QZ_" file)
+                          and exit
   --erase-ms MS           time to erase one sector (default 700); the upgrader's writes are
                           held back meanwhile
   --erase-sectors N       sectors the handset expects to erase (default 1): the line is held
@@ -82,7 +85,7 @@ std::string modem_registry_text(const std::string& port) {
 
 int run_modem_sim(int argc, char** argv) {
     ModemHandsetConfig config;
-    std::string link, registry, registry_port, flash_out;
+    std::string link, registry, registry_port, flash_out, sample_image;
     double timeout_s = 0;
     bool verbose = false;
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -114,6 +117,8 @@ int run_modem_sim(int argc, char** argv) {
             ok = value(&registry_port);
         } else if (a == "--flash-out") {
             ok = value(&flash_out);
+        } else if (a == "--sample-image") {
+            ok = value(&sample_image);
         } else if (a == "--version") {
             ok = value(&config.version_text);
         } else if (a == "--date") {
@@ -172,6 +177,16 @@ int run_modem_sim(int argc, char** argv) {
     if (auto why = check_modem_config(config)) {
         std::fprintf(stderr, "tarvex-sim: %s\n", why->c_str());
         return 2;
+    }
+    if (!sample_image.empty()) {
+        // Not a whole number of blocks: a run writes a part block at the end as well.
+        const std::vector<std::uint8_t> image = sample_modem_image(0x18000 + 0x400);
+        std::string error;
+        if (!platform::write_whole_file(sample_image, image, &error)) {
+            std::fprintf(stderr, "tarvex-sim: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (link.empty()) link = default_link();
     if (verbose) {
