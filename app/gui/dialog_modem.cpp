@@ -87,14 +87,15 @@ bool CQORBIT_UPGRADERDlg::PrepareModemUpgrade() {
     opened_path_ = usable ? m_strPath : QString();
     opened_modem_image_ = !image.empty();
     if (!usable) {
-        // The package has told the user why (and given the controls back).
-        modem_start_pending_ = false;
+        // The package has told the user why (and given the controls back); no Start follows.
+        if (modem_start_pending()) Become(Situation::ready);
         modem_prepared_path_.clear();
         return false;
     }
-    (void)s.run(ModemJob::prepare, [&u = s.upgrade(), image] {
-        return static_cast<int>(u.PrepareModemUpgrade(image));
-    });
+    const bool then_start = modem_start_pending();
+    if (s.run(ModemJob::prepare,
+              [&u = s.upgrade(), image] { return static_cast<int>(u.PrepareModemUpgrade(image)); }))
+        Become(then_start ? Situation::checking_then_start : Situation::checking_modem_handset);
     return true;
 }
 
@@ -103,7 +104,7 @@ void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
     ModemSession& s = modem();
     if (s.running()) {
         // The checks are under way: Start follows them when they allow it.
-        modem_start_pending_ = true;
+        if (situation_ == Situation::checking_modem_handset) Become(Situation::checking_then_start);
         return;
     }
     if (m_strPath.isEmpty()) {
@@ -113,27 +114,26 @@ void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
         return;
     }
     if (modem_prepared_path_ != m_strPath) {
-        modem_start_pending_ = true;
+        Become(Situation::checking_then_start);
         EnableSixControls(false);
         PrepareModemUpgrade();
         return;
     }
-    modem_start_pending_ = false;
-    modem_completed_ = false;
     modem_message_shown_ = false;
     m_progress->setPalette(QPalette());
     m_progress->setRange(0, 100);
     const bool skip = m_bSkipConfirm != 0;
     m_bSkipConfirm = 0;
     EnableSixControls(false);
-    (void)s.run(ModemJob::run, [&u = s.upgrade(), skip] {
+    const bool started = s.run(ModemJob::run, [&u = s.upgrade(), skip] {
         if (!u.Start(skip)) return kNotStarted;
         return u.RunModemUpgrade();
     });
+    Become(started ? Situation::modem_run : Situation::ready);
 }
 
 LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
-    const bool ending = end_after_modem_;
+    const bool ending = end_after_modem();
     auto shown_text = [&] {
         if (call.number == 0) return QString::fromStdString(call.text);
         return QString::fromStdString(
@@ -150,17 +150,13 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
         case ModemCall::Kind::message:
             if (ending) return 1;  // the user asked to close: nothing more to read
             modem_message_shown_ = true;
-            modem_box_open_ = true;
             box({shown_text(), caption, QMessageBox::Warning, BoxButtons::ok});
-            modem_box_open_ = false;
             return 1;
         case ModemCall::Kind::confirm: {
             if (ending) return 0;
-            modem_box_open_ = true;
             const int answer =
                 box({shown_text(), caption, QMessageBox::Warning, BoxButtons::ok_cancel});
-            modem_box_open_ = false;
-            return answer == IDOK && !end_after_modem_ ? 1 : 0;
+            return answer == IDOK && !end_after_modem() ? 1 : 0;
         }
         case ModemCall::Kind::controls:
             // OPEN and START; the path field, Port Setup and the options stay as they are.
@@ -171,10 +167,11 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
             return 1;
         case ModemCall::Kind::start_enabled:
             // The checks before an automatic Start leave the button alone: Start follows them.
-            if (!ending && !(call.flag && modem_start_pending_)) m_start->setEnabled(call.flag);
+            if (!ending && !(call.flag && modem_start_pending())) m_start->setEnabled(call.flag);
             return 1;
         case ModemCall::Kind::finished:
-            modem_completed_ = call.flag;
+            if (situation_ == Situation::modem_run || situation_ == Situation::completed)
+                Become(call.flag ? Situation::completed : Situation::modem_run);
             if (call.flag) {
                 // The last block's progress step may fall short of the end: a completed run
                 // shows a full bar.
@@ -191,8 +188,8 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
 void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
     if (!modem_) return;
     modem_->finish_job();
-    if (end_after_modem_) {
-        end_after_modem_ = false;
+    if (end_after_modem()) {
+        situation_ = Situation::ready;  // the job has ended: the close goes on from here
         EndWithoutQuestion();
         return;
     }
@@ -200,8 +197,9 @@ void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
         const auto prepared = static_cast<PrepareResult>(result);
         const bool allowed =
             prepared == PrepareResult::kReady || prepared == PrepareResult::kSameVersion;
-        if (!modem_start_pending_) return;
-        modem_start_pending_ = false;
+        const bool then_start = modem_start_pending();
+        Become(Situation::ready);
+        if (!then_start) return;
         if (allowed) {
             StartModemUpgrade();
             return;
@@ -214,7 +212,9 @@ void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
         modem_prepared_path_.clear();
         return;
     }
-    if (result == 0 && modem_completed_) {
+    const bool completed = situation_ == Situation::completed;
+    if (!completed) Become(Situation::ready);
+    if (result == 0 && completed) {
         // OPEN and START, enabled and shown; the path field, Port Setup and the options stay as
         // the run's start left them, as after a failed run.
         for (QWidget* w : {static_cast<QWidget*>(m_open), static_cast<QWidget*>(m_start)}) {
@@ -268,15 +268,14 @@ bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
 }
 
 bool CQORBIT_UPGRADERDlg::StopModemRun() {
-    if (end_after_modem_) return true;
+    if (end_after_modem()) return true;
     if (!modem_busy()) return false;
-    end_after_modem_ = true;
+    situation_ = Situation::ending_modem_job;
     modem_->cancel();
     EnableSixControls(false);
     SetStatus(QStringLiteral("Ending the modem-port upgrade..."));
-    // A box the job waits for is answered Cancel, so the job can see that it is to end.
-    if (modem_box_open_)
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    // A box the job waits for is answered Cancel (EndWithoutQuestion closes every open box), so
+    // the job can see that it is to end.
     return true;
 }
 

@@ -235,10 +235,10 @@ void CQORBIT_UPGRADERDlg::BatteryWarning() {
     if (!options_.package.empty()) {
         m_strPath = QString::fromStdString(options_.package);
         UpdateData(false);
-        if (worker_ready_)
+        if (situation_ == Situation::waiting_for_worker)
+            situation_ = Situation::opening_when_ready;
+        else if (situation_ != Situation::closing_when_ready)
             OpenPackage(false);
-        else
-            open_pending_ = true;
     }
 }
 
@@ -263,18 +263,17 @@ LRESULT CQORBIT_UPGRADERDlg::on_message(UINT msg, WPARAM w, LPARAM l) {
 }
 
 void CQORBIT_UPGRADERDlg::worker_ready() {
-    worker_ready_ = true;
+    const Situation was = situation_;
+    if (was == Situation::waiting_for_worker || was == Situation::opening_when_ready)
+        situation_ = Situation::ready;
     // The log window gets the lines logged so far and, from the worker's thread, every later one.
     m_pUpgradeProc->call_on_worker([this](CUpgradeWorker& w) { worker_windows_->attach(w); });
-    if (close_pending_) {
-        close_pending_ = false;
-        closing_ = request_worker_close(m_pUpgradeProc.get());
+    if (was == Situation::closing_when_ready) {
+        situation_ =
+            request_worker_close(m_pUpgradeProc.get()) ? Situation::closing : Situation::ready;
         return;
     }
-    if (open_pending_) {
-        open_pending_ = false;
-        OpenPackage(false);
-    }
+    if (was == Situation::opening_when_ready) OpenPackage(false);
 }
 
 void CQORBIT_UPGRADERDlg::progress_setup(int count, int part) {
@@ -315,11 +314,9 @@ void CQORBIT_UPGRADERDlg::UpdateData(bool from_controls) {
 void CQORBIT_UPGRADERDlg::controls(bool enable, int string_number) {
     // The worker gives the controls back only when its run is over; a completed run has told us
     // first (WM_USER_END).
-    const bool run_ended = enable && (worker_run_ || redetecting_);
-    if (enable) {
-        worker_run_ = false;
-        redetecting_ = false;  // the search ended without a count (the handset vanished)
-    }
+    const bool run_ended = enable && (worker_run() || redetecting());
+    // A re-detection's search may end without a count (the handset vanished).
+    if (run_ended) Become(Situation::ready);
     EnableSixControls(enable);
     const Box b = button_control_box(string_number, vendor_address_);
     const bool refused = string_number != 0 && b.icon == BoxIcon::error;
@@ -337,6 +334,7 @@ void CQORBIT_UPGRADERDlg::ShowRunNotDone() {
 }
 
 void CQORBIT_UPGRADERDlg::ReadyForAnother() {
+    Become(Situation::ready);
     SetStatus(qt_text(kReadyStatus));
     m_progress->setPalette(QPalette());
     m_progress->setRange(0, 100);
@@ -344,7 +342,7 @@ void CQORBIT_UPGRADERDlg::ReadyForAnother() {
 }
 
 void CQORBIT_UPGRADERDlg::end(int) {
-    worker_run_ = false;
+    Become(Situation::completed);
     EnableSixControls(true);
     SetStatus(table_text(IDS_UPGRADE_COMPLETE));
     if (shutting_down()) return;
@@ -363,7 +361,7 @@ LRESULT CQORBIT_UPGRADERDlg::device_count(int count) {
     // The worker waits in this send: it gets its answer at once, and whatever the count leads to
     // (the package opened again and Start pressed, or a box) follows once it has returned, so
     // nothing calls into a worker that is waiting nor holds it behind a modal box.
-    redetecting_ = false;
+    if (redetecting()) Become(Situation::ready);
     const DeviceCountDecision d = decide_device_count(m_nModemCount, count, m_bUpgradeAnother);
     m_nWorkerDevices = count;
     if (d.continue_upgrade_another || d.message != 0) {
@@ -377,7 +375,7 @@ LRESULT CQORBIT_UPGRADERDlg::device_count(int count) {
     } else if (d.enable_start_open) {
         // The port search of a running upgrade reports its one handset here too; the controls
         // stay off until that upgrade ends, so a second start cannot disturb it.
-        if (!worker_run_) {
+        if (!worker_run()) {
             m_start->setEnabled(true);
             m_open->setEnabled(true);
         }
@@ -413,7 +411,7 @@ void CQORBIT_UPGRADERDlg::AfterDeviceCount() {
              BoxButtons::ok});
         // Re-detection took Start and Open: they come back, so that the user can try again once
         // the handset is connected (the next Start re-detects) or choose another package.
-        if (!worker_run_) {
+        if (!worker_run()) {
             m_start->setEnabled(true);
             m_open->setEnabled(true);
         }
@@ -446,27 +444,27 @@ void CQORBIT_UPGRADERDlg::thread_end() {
 }
 
 void CQORBIT_UPGRADERDlg::EndDialog() {
-    if (ended_) return;
-    ended_ = true;
+    if (situation_ == Situation::ended) return;
+    situation_ = Situation::ended;
     window_->kill_timer(DevKeySequence::kTimerId);
     window_->kill_timer(kRedetectTimer);
     done(0);
 }
 
 void CQORBIT_UPGRADERDlg::OnClose() {
-    if (closing_ || ended_ || end_after_modem_) return;
+    if (closing_or_ended() || end_after_modem()) return;
     if (m_bBusy || modem_busy()) {
         const int answer =
             box({table_text(IDS_EXIT_QUESTION), QStringLiteral("Quorvel Tarvex Upgrader"),
                  QMessageBox::NoIcon, BoxButtons::yes_no});
         if (answer != IDYES) return;
-        if (closing_ || ended_) return;  // closed while the question was open
+        if (closing_or_ended()) return;  // closed while the question was open
     }
     EndWithoutQuestion();
 }
 
 void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
-    if (closing_ || ended_) return;
+    if (closing_or_ended()) return;
     if (StopModemRun()) {
         CloseOpenBoxes();
         return;
@@ -477,17 +475,28 @@ void CQORBIT_UPGRADERDlg::EndWithoutQuestion() {
     }
     // A dialog the worker waits for ends as Cancel, or the worker would never see the close.
     if (worker_windows_) worker_windows_->close_waiting();
-    if (request_worker_close(m_pUpgradeProc.get()))
-        closing_ = true;
-    else
-        close_pending_ = true;  // the worker is not there yet: told when it reports ready
+    // When the worker is not there yet, it is told when it reports ready.
+    situation_ = request_worker_close(m_pUpgradeProc.get()) ? Situation::closing
+                                                            : Situation::closing_when_ready;
     // A box open now (a worker waiting in its sent device count behind it, say) would hold the
     // close until someone answers it.
     CloseOpenBoxes();
 }
 
 bool CQORBIT_UPGRADERDlg::shutting_down() const {
-    return closing_ || close_pending_ || ended_ || end_after_modem_;
+    switch (situation_) {
+        case Situation::closing_when_ready:
+        case Situation::ending_modem_job:
+        case Situation::closing:
+        case Situation::ended:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CQORBIT_UPGRADERDlg::Become(Situation s) {
+    if (!shutting_down()) situation_ = s;
 }
 
 void CQORBIT_UPGRADERDlg::CloseOpenBoxes() {
@@ -607,7 +616,7 @@ void CQORBIT_UPGRADERDlg::StartWorker() {
     package_note_due_ = true;
     if (!m_pUpgradeProc || !m_pUpgradeProc->start_upgrade(request)) return;
     EnableSixControls(false);
-    worker_run_ = true;
+    Become(Situation::worker_run);
 }
 
 void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
@@ -618,7 +627,7 @@ void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
     }
     if (id != kRedetectTimer) return;
     window_->kill_timer(kRedetectTimer);
-    redetecting_ = true;
+    Become(Situation::redetecting);
     status(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setValue(10);
     m_nModemCount = ScanModemPorts();
@@ -745,7 +754,7 @@ void CQORBIT_UPGRADERDlg::paintEvent(QPaintEvent*) {
 }
 
 void CQORBIT_UPGRADERDlg::closeEvent(QCloseEvent* event) {
-    if (ended_) {
+    if (situation_ == Situation::ended) {
         event->accept();
         return;
     }

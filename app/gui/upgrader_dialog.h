@@ -77,6 +77,23 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
         IDC_FORCE_BOOT = 1017,
         IDC_DOWNGRADE = 1020,
     };
+    // What the window is doing: one value, from which every question of the kind "is a run under
+    // way, is the program closing" is answered. A closing situation is never left for another.
+    enum class Situation {
+        waiting_for_worker,      // the upgrade thread has not reported its worker yet
+        opening_when_ready,      // ... and the command line's package is opened once it has
+        ready,                   // nothing under way
+        redetecting,             // re-detection asked the worker for a count that has not come
+        worker_run,              // a start request went to the worker and its run has not ended
+        checking_modem_handset,  // a modem-port job checks the package against the handset
+        checking_then_start,     // ... and Start follows those checks
+        modem_run,               // a modem-port run is under way
+        completed,               // the last run completed (on either path)
+        closing_when_ready,      // closing before the worker exists: it is told once it does
+        ending_modem_job,        // closing: the modem job is told to end; the window follows
+        closing,                 // the worker was told to close
+        ended,
+    };
     // The dialog's timers.
     static constexpr platform::UINT kRedetectTimer = 100;
     static constexpr int kRedetectDelayMs = 500;
@@ -118,7 +135,8 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     // would leave the handset without software.
     void OnEndSignal(platform::EndSignal signal);
     // A start request went to the worker and its run has not ended, or a modem-port job runs.
-    bool upgrade_under_way() const { return worker_run_ || modem_busy(); }
+    bool upgrade_under_way() const { return worker_run() || modem_busy(); }
+    Situation situation() const { return situation_; }
     void OnOpen() { OpenPackage(true); }
     void OnStart();
     void ShowAbout();
@@ -159,8 +177,18 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     // A modal box over the window; once the program is ending, its cancelling answer at once.
     int box(const BoxRequest& request);
     // The program is closing (the worker was told, or is told once it exists, or a modem job is
-    // being ended).
+    // being ended), or has ended.
     bool shutting_down() const;
+    // The situation changes to s, unless the program is closing.
+    void Become(Situation s);
+    // The old flags, read from the situation.
+    bool worker_run() const { return situation_ == Situation::worker_run; }
+    bool redetecting() const { return situation_ == Situation::redetecting; }
+    bool modem_start_pending() const { return situation_ == Situation::checking_then_start; }
+    bool end_after_modem() const { return situation_ == Situation::ending_modem_job; }
+    bool closing_or_ended() const {
+        return situation_ == Situation::closing || situation_ == Situation::ended;
+    }
     // Every modal box or dialog open over the window ends as its cancelling answer.
     void CloseOpenBoxes();
     void EnableSixControls(bool enable);
@@ -239,29 +267,19 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     int m_nDevMode = 0;
     DevKeySequence dev_keys_;
 
-    bool worker_ready_ = false;
-    bool worker_run_ = false;  // a start request went to the worker and it has not ended
+    Situation situation_ = Situation::waiting_for_worker;
     // What the last package check found: Start takes its path from the package now open.
     QString opened_path_;
     bool opened_modem_image_ = false;
-    bool redetecting_ = false;  // re-detection asked for a count that has not come yet
     // Re-detection has just counted the modem ports: the Start it presses uses that count.
     bool modem_count_fresh_ = false;
-    bool open_pending_ = false;  // the command line's package, once the worker exists
-    bool close_pending_ = false;
-    bool closing_ = false;  // the worker was told to close
-    bool ended_ = false;
     bool package_note_due_ = false;       // the worker is examining the package just handed to it
     DeviceCountDecision count_decision_;  // the count answered, its consequences still to come
 
     // The modem-port path. Declared last so that it goes first: its job is ended and joined
     // while everything it reports to still exists.
     QString modem_prepared_path_;       // the package the last checks were made for
-    bool modem_start_pending_ = false;  // Start follows the checks under way
-    bool modem_completed_ = false;      // the run ended with "Upgrade completed"
-    bool modem_box_open_ = false;       // a job waits for a box to be answered
     bool modem_message_shown_ = false;  // the job under way showed a failure's message
-    bool end_after_modem_ = false;      // the window ends once the job has
     std::unique_ptr<ModemSession> modem_;
 };
 

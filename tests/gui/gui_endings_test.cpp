@@ -338,6 +338,7 @@ TEST_F(EndingsTest, EveryFailingEndLeavesOpenAndStartUsableAndSaysTheRunWasNotDo
         EXPECT_EQ(status(d), kNotDone);
         EXPECT_EQ(bar(d).value(), bar(d).minimum());
         EXPECT_FALSE(d.upgrade_another());
+        EXPECT_EQ(d.situation(), D::Situation::ready);
         if (std::string_view(e.name).starts_with("cable")) {
             ASSERT_EQ(d.worker_windows()->open_boxes().size(), 1u);
             EXPECT_TRUE(
@@ -372,6 +373,7 @@ TEST_F(EndingsTest, UpgradeAnotherTwiceThenAHandsetStuckInItsUpgraderThenBackAga
         EXPECT_EQ(finishes(h), run == 3 ? 1 : run);
         EXPECT_TRUE(flash_holds_package(h));
         EXPECT_TRUE(d.upgrade_another());
+        EXPECT_EQ(d.situation(), D::Situation::ready);
         EXPECT_EQ(status(d), kReady);
         EXPECT_EQ(bar(d).value(), 0);
         if (run < 3) {
@@ -432,8 +434,11 @@ TEST_F(EndingsTest, AHangUpWaitsForTheRunAndEndSignalsCloseEvenOverABox) {
     QTest::qWait(200);
     EXPECT_FALSE(finished_);
     EXPECT_TRUE(d.upgrade_under_way());
+    EXPECT_EQ(d.situation(), D::Situation::worker_run);
     d.OnEndSignal(platform::EndSignal::terminate);
+    EXPECT_EQ(d.situation(), D::Situation::closing);
     EXPECT_TRUE(wait_until([&] { return finished_; }));
+    EXPECT_EQ(d.situation(), D::Situation::ended);
     EXPECT_EQ(answerer_.seen().size(), 1u);  // the battery warning only
     dialog_.reset();
     answerer_.reset();

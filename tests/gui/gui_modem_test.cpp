@@ -222,6 +222,7 @@ TEST_F(ModemDialogTest, VersionChecksDecideWhetherStartAsksAndCancelStartsNothin
         EXPECT_FALSE(handset_.open);
         EXPECT_EQ(enabled(d, D::IDC_START), c.start_after);
         EXPECT_TRUE(enabled(d, D::IDC_OPEN));
+        EXPECT_EQ(d.situation(), D::Situation::ready);
         dialog_.reset();
         reset_handset();
     }
@@ -250,6 +251,7 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
         // What the window shows while the completion dialog is up.
         const auto* bar = static_cast<QProgressBar*>(d.control(D::IDC_PROGRESS));
         QString status_at_end;
+        D::Situation situation_at_end = D::Situation::ready;
         int bar_at_end = -1;
         QColor colour_at_end;
         QTimer probe;
@@ -257,6 +259,7 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
             QWidget* w = QApplication::activeModalWidget();
             if (!w || w->windowTitle() != "  " || bar_at_end >= 0) return;
             status_at_end = status(d);
+            situation_at_end = d.situation();
             bar_at_end = bar->value() == bar->maximum() ? 100 : bar->value();
             colour_at_end = bar->palette().color(QPalette::Highlight);
         });
@@ -274,10 +277,12 @@ TEST_F(ModemDialogTest, RunEndsCompletedOrWithItsMessageAndTheControlsBack) {
         for (const int id : {D::IDC_PATH, D::IDC_PORT_SETUP, D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
             EXPECT_FALSE(enabled(d, id)) << id;
         EXPECT_FALSE(d.started());  // set by the worker's start only
+        EXPECT_EQ(d.situation(), D::Situation::ready);
         ASSERT_EQ(answerer_.seen().size(), 2u);
         if (c.completed) {
             EXPECT_EQ(answerer_.seen()[1].title, "  ");  // the completion dialog
             EXPECT_EQ(status_at_end, "Upgrade completed");
+            EXPECT_EQ(situation_at_end, D::Situation::completed);
             EXPECT_EQ(bar_at_end, 100);
             EXPECT_EQ(colour_at_end, done);
             // "&Upgrade": ready for the next handset.
@@ -393,6 +398,7 @@ TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {
     answerer_.answer(Qt::Key_Return);  // the question before the run: OK
     click_start(d);
     ASSERT_TRUE(wait_until([&] { return erasing.load(); }, 20000));
+    EXPECT_EQ(d.situation(), D::Situation::modem_run);
 
     answerer_.answer(Qt::Key_Return);  // "Do you want to exit the program?": Yes
     platform::post_message(d.hwnd(), WM_CLOSE);
@@ -401,6 +407,7 @@ TEST_F(ModemDialogTest, ClosingDuringTheRunAsksThenEndsTheRunAndClosesThePort) {
     ASSERT_EQ(answerer_.seen().size(), 2u);  // no failure message after the user chose to close
     EXPECT_EQ(answerer_.seen()[1].text.toStdString(), text_of(IDS_EXIT_QUESTION));
     EXPECT_FALSE(d.modem_busy());
+    EXPECT_EQ(d.situation(), D::Situation::ended);
     EXPECT_FALSE(handset_.open);
     EXPECT_EQ(d.upgrade_proc(), nullptr);
     for (const auto& p : handset_.packets()) EXPECT_NE(p.command, kModemWrite);
