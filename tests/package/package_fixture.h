@@ -2,8 +2,6 @@
 // A FirmwarePackage wired to a recording log, a list of reported failures, a scratch temporary
 // folder and a fixed local time, for the package tests.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "core/messages.h"
 #include "package/firmware_package.h"
 #include "tests/package/image_builder.h"
+#include "tests/test_system.h"
 
 namespace tarvex::test {
 
@@ -24,9 +23,8 @@ namespace fs = std::filesystem;
 class PackageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "package-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = make_scratch_folder("package-test-");
+        ASSERT_FALSE(dir.empty());
         temp = dir / "usertmp";
         fs::create_directory(temp);
         fs::permissions(temp, fs::perms::owner_all);

@@ -1,8 +1,7 @@
 #pragma once
 // Helpers shared by the ZIP reader tests: fixture paths, scratch folders, time zone and folder
 // changes that undo themselves.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/test_system.h"
 
 namespace tarvex::zip_test {
 
@@ -34,10 +35,7 @@ inline void write_all(const std::string& path, const std::vector<std::uint8_t>& 
 // A fresh folder removed with everything in it at the end.
 class ScratchFolder {
   public:
-    ScratchFolder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/zip-test-XXXXXX";
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
+    ScratchFolder() : path_(test::make_scratch_folder("zip-test-").string()) {}
     ~ScratchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -53,16 +51,16 @@ class ScopedTimeZone {
   public:
     explicit ScopedTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
+        test::set_environment("TZ", tz);
+        test::reread_time_zone();
     }
     ~ScopedTimeZone() {
         if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
+            test::set_environment("TZ", old_->c_str());
         } else {
-            ::unsetenv("TZ");
+            test::unset_environment("TZ");
         }
-        ::tzset();
+        test::reread_time_zone();
     }
 
   private:
@@ -86,14 +84,10 @@ class ScopedCurrentFolder {
 
 // File time (100 ns since 1601) of a UTC calendar time.
 inline std::int64_t utc_file_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return (static_cast<std::int64_t>(::timegm(&tm)) + 11644473600) * 10000000;
+    const std::chrono::sys_days date{std::chrono::year(year) / month / day};
+    const std::int64_t seconds =
+        date.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
+    return (seconds + 11644473600) * 10000000;
 }
 
 inline std::int64_t unix_file_time(std::int64_t seconds) {

@@ -1,0 +1,44 @@
+#pragma once
+// What a test needs of the system it runs on, in one place for Linux and Windows: a scratch
+// folder, the environment and the time zone. Tests that need more of Linux carry the label linux.
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/folders.h"
+
+namespace tarvex::test {
+
+// A fresh folder in the system's temporary folder; empty when none could be made.
+inline std::filesystem::path make_scratch_folder(const std::string& prefix) {
+    return platform::make_unique_folder(std::filesystem::temp_directory_path(), prefix, nullptr)
+        .value_or(std::filesystem::path());
+}
+
+inline void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    ::setenv(name, value, 1);
+#endif
+}
+
+inline void unset_environment(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+// After TZ changed: the C library reads it again.
+inline void reread_time_zone() {
+#ifdef _WIN32
+    _tzset();
+#else
+    ::tzset();
+#endif
+}
+
+}  // namespace tarvex::test
