@@ -258,9 +258,15 @@ TEST_F(CComTest, WriteGoesToTheDriverAtOnceAndTheWriterSendsTheRest) {
     ASSERT_TRUE(device->wait_for([&] { return device->writes_done.size() == 2; }));
     EXPECT_EQ(device->wire, "ATI\rATZ\r");
     EXPECT_EQ(device->most_in_flight, 1);
+    // The writer lets go of the queue only after its last write is done; a write made before
+    // that would rightly queue behind it. A cancel with nothing outstanding just waits it out.
+    owner.call([&] { com->CancelWrite(); });
 
     // Room for all of it: no writer at all.
-    device->take_now = 100;
+    {
+        std::lock_guard lock(device->mutex);
+        device->take_now = 100;
+    }
     owner.call([&] {
         com->WritePort(kAt, 3);
         EXPECT_EQ(com->BytesWritten(), 3);
