@@ -26,7 +26,7 @@ inline constexpr MessageRange kModemFlowMessages{WM_USER + 100, WM_USER + 199,
                                                  "modem flow -> dialog"};
 inline constexpr MessageRange kWorkerMessages{WM_USER + 2000, WM_USER + 2099, "dialog <-> worker"};
 inline constexpr MessageRange kModemThreadMessages{WM_USER + 2100, WM_USER + 2199,
-                                                   "modem thread -> desktop dialog"};
+                                                   "modem thread -> desktop dialog, worker"};
 inline constexpr MessageRange kFrontEndMessages{WM_USER + 3000, WM_USER + 3099,
                                                 "front ends' own windows"};
 inline constexpr MessageRange kWorkerOwnMessages{WM_USER + 3100, WM_USER + 3199,
@@ -61,9 +61,12 @@ inline constexpr platform::UINT WM_USER_PORT_SELECTED = WM_USER + 2014;    // 30
 inline constexpr platform::UINT WM_USER_DEVICE_CHECK = WM_USER + 2018;     // 3042, P
 inline constexpr platform::UINT WM_USER_DEVICE_COUNT = WM_USER + 2020;     // 3044, S, count -> 1/0
 inline constexpr platform::UINT WM_USER_ASK_YESNO = WM_USER + 2021;  // 3045, S, 0, string -> 6/7
-// --- modem thread -> desktop dialog (app/gui/modem_session.h) --------------------------------
-inline constexpr platform::UINT WM_USER_MODEM_CALL = WM_USER + 2101;  // S, ModemCall* -> 1/0
+// --- modem thread -> desktop dialog (app/gui/modem_session.h), worker (engine/log_inbox.h) ----
+// WM_USER_MODEM_CALL: P, 0, call number (the calls queued up to it); S, ModemCall*, call number
+// -> 1/0 (the calls queued before it, then it).
+inline constexpr platform::UINT WM_USER_MODEM_CALL = WM_USER + 2101;  // P or S, see above
 inline constexpr platform::UINT WM_USER_MODEM_DONE = WM_USER + 2102;  // P, job, result
+inline constexpr platform::UINT WM_USER_LOG_QUEUED = WM_USER + 2103;  // P, lines in the inbox
 // --- front ends' own windows -----------------------------------------------------------------
 inline constexpr platform::UINT WM_APP_CALL =
     WM_USER + 3000;  // S, a call run on the upgrade thread
@@ -119,6 +122,7 @@ inline constexpr MessageNumber kMessageNumbers[] = {
     {WM_USER_ASK_YESNO, &kWorkerMessages},
     {WM_USER_MODEM_CALL, &kModemThreadMessages},
     {WM_USER_MODEM_DONE, &kModemThreadMessages},
+    {WM_USER_LOG_QUEUED, &kModemThreadMessages},
     {WM_APP_CALL, &kFrontEndMessages},
     {WM_APP_QUIT, &kFrontEndMessages},
     {WM_APP_RUN_OVER, &kFrontEndMessages},

@@ -194,6 +194,12 @@ LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
             AppendLogLine(*text, static_cast<std::uint32_t>(l), kind);
             return 1;
         }
+        case WM_USER_LOG_QUEUED:
+            if (config_.log_inbox)
+                config_.log_inbox->take([this](const LogInbox::Line& line) {
+                    AppendLogLine(line.text, line.colour, line.kind);
+                });
+            return 0;
         case WM_USER_LOG_CTRL:
             OnLogCtrl(static_cast<int>(l));
             return 0;

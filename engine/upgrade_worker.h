@@ -23,6 +23,7 @@
 #include "core/messages.h"
 #include "engine/at_dialogue.h"
 #include "engine/at_states.h"
+#include "engine/log_inbox.h"
 #include "engine/log_model.h"
 #include "engine/phase_links.h"
 #include "engine/port_connection.h"
@@ -97,6 +98,8 @@ struct WorkerConfig {
     // Gets every log line as written (text, colour, kind), besides the log window: tests and
     // front ends that keep their own copy. Called on the upgrade thread.
     LogSink* log_tap = nullptr;
+    // Lines of a thread that posts them instead of waiting (WM_USER_LOG_QUEUED).
+    std::shared_ptr<LogInbox> log_inbox;
 };
 
 class CUpgradeWorker : public platform::Window,

@@ -41,7 +41,7 @@ ModemSession& CQORBIT_UPGRADERDlg::modem() {
                                                 options_.make_modem_device, loop_.clock(), hwnd());
     }
     // The log window is the worker's: the lines go wherever the worker is now.
-    modem_->set_log_window(m_pUpgradeProc ? m_pUpgradeProc->main_window() : 0);
+    modem_->set_log_window(m_pUpgradeProc ? m_pUpgradeProc->main_window() : 0, modem_log_);
     return *modem_;
 }
 
@@ -49,22 +49,59 @@ bool CQORBIT_UPGRADERDlg::modem_busy() const {
     return modem_ && modem_->running();
 }
 
-// The number of handset modem ports present (m_nModemCount), at re-detection and at every Start
-// with a modem-port package. The dialog's thread waits for the probes (about 1.5 s a port), as the
-// worker's search is asked for only after.
-int CQORBIT_UPGRADERDlg::ScanModemPorts() {
+// Counts the handset's modem ports (about 1.5 s a port) on the modem thread, at re-detection and
+// at every Start with a modem-port package; the window paints meanwhile, under the wait cursor,
+// and AfterModemScan goes on with the count.
+void CQORBIT_UPGRADERDlg::ScanModemPorts(ModemScan purpose) {
     ModemSession& s = modem();
-    if (s.running()) return m_nModemCount;  // Start and Open are off while a job runs
+    status(IDS_INIT_IN_PROGRESS_1_OF_2);
     m_progress->setRange(0, 100);
-    // The loop does not run meanwhile: what the scan shows is painted as it goes.
-    m_status->repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    (void)s.port().ScanModemPorts([this](int i) {
-        m_progress->setValue(i);
-        m_progress->repaint();
+    m_progress->setValue(10);
+    if (purpose == ModemScan::start) {
+        // Nothing may start another run while the count is under way.
+        m_start->setEnabled(false);
+        m_open->setEnabled(false);
+    }
+    modem_scan_ = purpose;
+    const bool started = s.run(ModemJob::scan, [&p = s.port(), &r = s.report()] {
+        (void)p.ScanModemPorts([&r](int i) { r.progress(i); });
+        return p.m_nModemCount;
     });
-    QApplication::restoreOverrideCursor();
-    return s.port().m_nModemCount;
+    if (started) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return;
+    }
+    // Another job runs (Start and Open are off meanwhile) or the window is closing: the last
+    // count stands.
+    if (!shutting_down()) AfterModemScan(purpose, m_nModemCount);
+}
+
+void CQORBIT_UPGRADERDlg::AfterModemScan(ModemScan purpose, int count) {
+    m_nModemCount = count;
+    m_progress->setValue(100);
+    if (purpose == ModemScan::redetection) {
+        if (m_nModemCount > 1) {
+            window_->send(WM_USER_DEVICE_COUNT, 2, 0);
+        } else if (m_pUpgradeProc) {
+            platform::post_message(m_pUpgradeProc->main_window(), WM_USER_DEVICE_CHECK, 0, 0);
+        }
+        return;
+    }
+    // Start goes on as it would have without the count: the controls as Start found them.
+    m_start->setEnabled(true);
+    m_open->setEnabled(true);
+    if (m_nModemCount == 0) {
+        StartWorker();  // the worker looks on the FTDI ports
+        return;
+    }
+    if (m_nModemCount == 1) {
+        StartModemUpgrade();
+        return;
+    }
+    ShowRunNotDone();
+    box({QString::fromStdString(load_string(IDS_MULTIPLE_HANDSETS, vendor_address_).value_or("")),
+         QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
+         BoxButtons::ok});
 }
 
 // The package is opened again for the modem path and its image checked against the handset on
@@ -165,6 +202,10 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
                 m_start->setEnabled(call.flag);
             }
             return 1;
+        case ModemCall::Kind::update_controls:
+            // As WM_USER_UPDATE_CONTROLS, in its place among the job's calls.
+            UpdateData(false);
+            return 1;
         case ModemCall::Kind::start_enabled:
             // The checks before an automatic Start leave the button alone: Start follows them.
             if (!ending && !(call.flag && modem_start_pending())) m_start->setEnabled(call.flag);
@@ -188,9 +229,14 @@ LRESULT CQORBIT_UPGRADERDlg::OnModemCall(const ModemCall& call) {
 void CQORBIT_UPGRADERDlg::OnModemDone(ModemJob job, int result) {
     if (!modem_) return;
     modem_->finish_job();
+    if (job == ModemJob::scan) QApplication::restoreOverrideCursor();
     if (end_after_modem()) {
         situation_ = Situation::ready;  // the job has ended: the close goes on from here
         EndWithoutQuestion();
+        return;
+    }
+    if (job == ModemJob::scan) {
+        AfterModemScan(modem_scan_, result);
         return;
     }
     if (job == ModemJob::prepare) {
@@ -251,19 +297,7 @@ bool CQORBIT_UPGRADERDlg::LookForModemHandset() {
         m_nModemCount = 0;
         return false;
     }
-    status(IDS_INIT_IN_PROGRESS_1_OF_2);
-    m_progress->setValue(10);
-    m_nModemCount = ScanModemPorts();
-    m_progress->setValue(100);
-    if (m_nModemCount == 0) return false;  // the worker looks on the FTDI ports
-    if (m_nModemCount == 1) {
-        StartModemUpgrade();
-        return true;
-    }
-    ShowRunNotDone();
-    box({QString::fromStdString(load_string(IDS_MULTIPLE_HANDSETS, vendor_address_).value_or("")),
-         QString::fromStdString(load_string(IDS_APP_NAME).value_or("")), QMessageBox::Warning,
-         BoxButtons::ok});
+    ScanModemPorts(ModemScan::start);
     return true;
 }
 
@@ -280,7 +314,11 @@ bool CQORBIT_UPGRADERDlg::StopModemRun() {
 }
 
 LRESULT CQORBIT_UPGRADERDlg::on_other_message(UINT msg, WPARAM w, LPARAM l) {
-    if (const ModemCall* call = modem_call_of(msg, w)) return OnModemCall(*call);
+    if (modem_) {
+        const auto answer =
+            modem_->deliver(msg, w, l, [this](const ModemCall& call) { return OnModemCall(call); });
+        if (answer) return *answer;
+    }
     if (const std::optional<ModemJobEnd> done = modem_job_end_of(msg, w, l))
         OnModemDone(done->job, done->result);
     return 0;

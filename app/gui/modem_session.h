@@ -1,11 +1,13 @@
 #pragma once
 // The main window's modem-port path off its own thread. The handset's modem port is asked
 // synchronously, with pauses of seconds between steps (a whole run takes about a minute), so the
-// checks before a run and the run itself go to a thread of their own, one job at a time. What a
-// job shows reaches the window as messages: every ModemReport call is sent to the dialog window
-// and handled on the Qt main thread (the job waits for a message box to be answered), its log
-// lines are sent to the worker window, whose log window shows them among the worker's lines, and
-// the job's end is posted as WM_USER_MODEM_DONE.
+// count of the handset's modem ports, the checks before a run and the run itself go to a thread of
+// their own, one job at a time, and the window keeps painting meanwhile. What a job shows reaches
+// the window as messages, in the order the job made its calls: the ModemReport calls that need no
+// answer (status, progress, controls, the end) are queued and posted, and the job goes on; a
+// message box or a question is sent, and the job waits for its answer; its log lines are posted to
+// the worker window through the worker's LogInbox, so they join the worker's log window; the job's
+// end is posted as WM_USER_MODEM_DONE, after everything it reported.
 //
 // Ending early (the window closes): cancel() wakes every pause, interrupts the port call under way
 // (a write to a handset that stopped taking bytes would otherwise wait 5 s a byte) and makes every
@@ -14,6 +16,7 @@
 // ends; the destructor cancels and joins as a last resort.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,7 @@
 
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "engine/log_inbox.h"
 #include "modem/modem_port.h"
 #include "modem/modem_upgrade.h"
 #include "platform/clock.h"
@@ -33,26 +37,37 @@
 
 namespace tarvex::gui {
 
-// A job sends WM_USER_MODEM_CALL to the dialog (wParam = ModemCall*, result 1/0 for a question)
-// and posts WM_USER_MODEM_DONE when it has returned (wParam = the job, lParam = its result).
+// Each call of a job has a number, in the order made. A call that needs no answer is queued and
+// WM_USER_MODEM_CALL posted with its number (wParam 0); one that does is sent (wParam = the
+// ModemCall*, result 1/0 for a question). The dialog hands both to deliver(), which takes the
+// queued calls up to that number first, so a box never comes before what was reported ahead of
+// it. The fields' update (what WM_USER_UPDATE_CONTROLS asks of the dialog) is such a call too, so
+// that it keeps its place among them. WM_USER_MODEM_DONE is posted when the job has returned
+// (wParam = the job, lParam = its result).
 
 // One ModemReport call on its way to the dialog.
 struct ModemCall {
-    enum class Kind { status, progress, message, confirm, controls, start_enabled, finished };
+    enum class Kind {
+        status,
+        progress,
+        message,
+        confirm,
+        controls,
+        start_enabled,
+        update_controls,
+        finished
+    };
     Kind kind = Kind::status;
     std::string text;
     int number = 0;
     bool flag = false;
 };
 
-enum class ModemJob : int { prepare = 1, run = 2 };
+// scan: the count of the handset's modem ports (the result).
+enum class ModemJob : int { prepare = 1, run = 2, scan = 3 };
 
-// The dialog reads the two messages through these, beside the code that writes them: the call a
-// WM_USER_MODEM_CALL carries (null for any other message), and the end a WM_USER_MODEM_DONE
-// carries.
-inline const ModemCall* modem_call_of(platform::UINT msg, platform::WPARAM w) {
-    return msg == WM_USER_MODEM_CALL ? reinterpret_cast<const ModemCall*>(w) : nullptr;
-}
+// The dialog reads the end a WM_USER_MODEM_DONE carries through this, beside the code that
+// writes it (the calls through ModemSession::deliver).
 struct ModemJobEnd {
     ModemJob job;
     int result;
@@ -75,10 +90,18 @@ class ModemSession {
 
     ModemPort& port() { return port_; }
     ModemUpgrade& upgrade() { return upgrade_; }
+    ModemReport& report() { return report_; }
     LogSink& log() { return log_; }
 
-    // Where the log lines go (the worker window, once it exists).
-    void set_log_window(platform::HWND worker) { log_.worker = worker; }
+    // Where the log lines go: the worker window, once it exists, through its inbox.
+    void set_log_window(platform::HWND worker, std::shared_ptr<LogInbox> inbox);
+
+    // On the dialog's thread, for every message it does not know: a WM_USER_MODEM_CALL hands each
+    // call of the job up to the one it names to handle, in order, and gives the answer to a sent
+    // call (1 when there is none); any other message gives nothing.
+    std::optional<platform::LRESULT> deliver(
+        platform::UINT msg, platform::WPARAM w, platform::LPARAM l,
+        const std::function<platform::LRESULT(const ModemCall&)>& handle);
 
     // Starts job on the modem thread; false while another job runs or after cancel().
     bool run(ModemJob kind, std::function<int()> job);
@@ -109,7 +132,12 @@ class ModemSession {
     class WorkerLog final : public LogSink {
       public:
         void WriteLog(std::string_view text, std::uint32_t colour, int kind) override;
-        std::atomic<platform::HWND> worker{0};
+        void set(platform::HWND worker, std::shared_ptr<LogInbox> inbox);
+
+      private:
+        std::mutex mutex_;
+        platform::HWND worker_ = 0;
+        std::shared_ptr<LogInbox> inbox_;
     };
     class DialogReport final : public ModemReport {
       public:
@@ -123,9 +151,17 @@ class ModemSession {
         void update_controls() override;
         void finished(bool completed) override;
 
+        platform::LRESULT deliver(platform::WPARAM w, platform::LPARAM l,
+                                  const std::function<platform::LRESULT(const ModemCall&)>& handle);
+
       private:
-        platform::LRESULT call(ModemCall c);
+        void post(ModemCall c);
+        platform::LRESULT send(ModemCall c);
+
         platform::HWND dialog_;
+        std::mutex mutex_;
+        std::uint64_t last_number_ = 0;
+        std::deque<std::pair<std::uint64_t, ModemCall>> queued_;
     };
 
     platform::HWND dialog_;

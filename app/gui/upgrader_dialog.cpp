@@ -203,6 +203,7 @@ void CQORBIT_UPGRADERDlg::OnInitDialog() {
     proc.expect_sha256 = options_.expect_sha256;
     proc.record_file = options_.record_file;
     configure_worker_hooks(proc.worker.hooks);
+    proc.worker.log_inbox = modem_log_;
     m_pUpgradeProc = std::make_unique<CUpgradeProc>(std::move(proc));
 
     setAcceptDrops(true);
@@ -628,15 +629,7 @@ void CQORBIT_UPGRADERDlg::OnTimer(UINT id) {
     if (id != kRedetectTimer) return;
     window_->kill_timer(kRedetectTimer);
     Become(Situation::redetecting);
-    status(IDS_INIT_IN_PROGRESS_1_OF_2);
-    m_progress->setValue(10);
-    m_nModemCount = ScanModemPorts();
-    m_progress->setValue(100);
-    if (m_nModemCount > 1) {
-        window_->send(WM_USER_DEVICE_COUNT, 2, 0);
-    } else if (m_pUpgradeProc) {
-        platform::post_message(m_pUpgradeProc->main_window(), WM_USER_DEVICE_CHECK, 0, 0);
-    }
+    ScanModemPorts(ModemScan::redetection);
 }
 
 void CQORBIT_UPGRADERDlg::OnDevKey(int step) {

@@ -161,14 +161,17 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     void dropEvent(QDropEvent* event) override;
 
     // The modem-port path (dialog_modem.cpp).
-    int ScanModemPorts();
+    enum class ModemScan { start, redetection };
+    // Counts the handset's modem ports off the window's thread; AfterModemScan follows.
+    void ScanModemPorts(ModemScan purpose);
+    void AfterModemScan(ModemScan purpose, int count);
     // False when the package was refused before any check began (its box is on its way).
     bool PrepareModemUpgrade();
     void StartModemUpgrade();
     platform::LRESULT OnModemCall(const ModemCall& call);
     void OnModemDone(ModemJob job, int result);
-    // Start before any re-detection, with a package that carries a modem-port image: true when
-    // the handset's modem ports decided what Start does (the modem path, or several handsets).
+    // Start before any re-detection: true when the package carries a modem-port image, and the
+    // handset's modem ports are counted to decide what Start does (or the package was refused).
     bool LookForModemHandset();
     // Closing during a modem-port job: the job is told to end and the window ends after it.
     // True while that is under way.
@@ -280,6 +283,10 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     // while everything it reports to still exists.
     QString modem_prepared_path_;       // the package the last checks were made for
     bool modem_message_shown_ = false;  // the job under way showed a failure's message
+    // What the count of the modem ports under way is for.
+    ModemScan modem_scan_ = ModemScan::start;
+    // The modem thread's log lines, which the worker takes on its thread.
+    std::shared_ptr<LogInbox> modem_log_ = std::make_shared<LogInbox>();
     std::unique_ptr<ModemSession> modem_;
 };
 

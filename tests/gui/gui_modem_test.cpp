@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "app/demo_handset.h"
 #include "app/gui/modem_session.h"
@@ -27,6 +28,18 @@ using modem_test::Versions;
 std::string text_of(int number) {
     return load_string(number).value_or("?");
 }
+
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(int* paints) : paints_(paints) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*paints_;
+        return false;
+    }
+
+  private:
+    int* paints_;
+};
 
 std::string reg_text(const std::vector<std::string>& descriptions) {
     std::string text = "Windows Registry Editor Version 5.00\n";
@@ -349,6 +362,45 @@ TEST_F(ModemDialogTest, StartCountsTheModemPortsAgainAndFollowsThePackageNowChos
     ASSERT_TRUE(settled(d));
     EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_CONFIRM_UPGRADE)});
     EXPECT_FALSE(run_began());
+}
+
+// The count of the modem ports probes each port for about 1.5 s: it runs on the modem thread,
+// and the window goes on handling its events and painting, under the wait cursor.
+TEST_F(ModemDialogTest, TheWindowStaysLiveUnderTheWaitCursorWhileTheModemPortsAreCounted) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> probing{false};
+    handset_.take = [&](const modem_test::Bytes& unit) {
+        // The first probe of Start's count waits for the test.
+        if (modem_test::text_of(unit) == "AT+CEXT=1\r" && !probing.exchange(true))
+            (void)released.wait_for(std::chrono::seconds(30));
+        return static_cast<int>(unit.size());
+    };
+    D& d = modem_dialog();
+    answerer_.reset();
+    answerer_.answer(Qt::Key_Escape);  // the question before the run: Cancel
+    click_start(d);
+    ASSERT_TRUE(wait_until([&] { return probing.load(); }));
+
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(status(d).toStdString(), text_of(IDS_INIT_IN_PROGRESS_1_OF_2));
+    EXPECT_FALSE(enabled(d, D::IDC_START));
+    EXPECT_FALSE(enabled(d, D::IDC_OPEN));
+    int paints = 0;
+    PaintCounter counter(&paints);
+    d.installEventFilter(&counter);
+    d.update();
+    EXPECT_TRUE(wait_until([&] { return paints > 0; }));
+    d.removeEventFilter(&counter);
+
+    release.set_value();
+    ASSERT_TRUE(settled(d));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(d.modem_count(), 1);
+    EXPECT_EQ(seen_texts(0), std::vector<std::string>{text_of(IDS_CONFIRM_UPGRADE)});
+    EXPECT_TRUE(enabled(d, D::IDC_START));
+    EXPECT_TRUE(enabled(d, D::IDC_OPEN));
 }
 
 TEST_F(ModemDialogTest, APackageRefusedInUpgradeAnotherShowsItsBoxOnce) {
