@@ -73,4 +73,8 @@ std::unique_ptr<ModemDevice> make_modem_device();
 // The system's wording of an error result of the device above, for the log.
 std::string modem_error_text(int error);
 
+// The code the device's calls give once interrupted (ECANCELED; ERROR_OPERATION_ABORTED on
+// Windows), for a wrapper that ends calls the same way.
+int modem_cancelled_error();
+
 }  // namespace platform

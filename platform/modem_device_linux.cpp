@@ -229,6 +229,10 @@ std::unique_ptr<ModemDevice> make_modem_device() {
     return std::make_unique<TermiosModemDevice>();
 }
 
+int modem_cancelled_error() {
+    return ECANCELED;
+}
+
 std::string modem_error_text(int error) {
     return std::strerror(error);
 }

@@ -18,6 +18,9 @@ namespace {
 
 using win32::Handle;
 
+// How often a drain looks at the driver's output queue.
+constexpr DWORD kDrainLookMs = 10;
+
 class Win32ModemDevice final : public ModemDevice {
   public:
     Win32ModemDevice() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -110,8 +113,23 @@ class Win32ModemDevice final : public ModemDevice {
     int drain() override {
         if (!port_) return ERROR_INVALID_HANDLE;
         if (interrupted_) return ERROR_OPERATION_ABORTED;
-        // interrupt() ends a flush under way by purging the output it waits for.
-        if (!FlushFileBuffers(port_.get())) return last_error();
+        // FlushFileBuffers would wait for a handset that stopped taking bytes with no bound of
+        // its own: watch what the driver still holds instead, within the write time-outs for it.
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(port_.get(), &errors, &stat)) return last_error();
+        const ULONGLONG deadline =
+            GetTickCount64() +
+            static_cast<ULONGLONG>(timeouts_.write_total_per_byte_ms) * stat.cbOutQue +
+            static_cast<ULONGLONG>(timeouts_.write_total_ms);
+        while (stat.cbOutQue > 0) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return ERROR_TIMEOUT;
+            const auto look = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kDrainLookMs));
+            if (WaitForSingleObject(wake_.get(), look) == WAIT_OBJECT_0)
+                return ERROR_OPERATION_ABORTED;
+            if (!ClearCommError(port_.get(), &errors, &stat)) return last_error();
+        }
         return interrupted_ ? ERROR_OPERATION_ABORTED : 0;
     }
 
@@ -175,6 +193,10 @@ class Win32ModemDevice final : public ModemDevice {
 
 std::unique_ptr<ModemDevice> make_modem_device() {
     return std::make_unique<Win32ModemDevice>();
+}
+
+int modem_cancelled_error() {
+    return ERROR_OPERATION_ABORTED;
 }
 
 std::string modem_error_text(int error) {

@@ -23,17 +23,17 @@ class CancellableDevice final : public platform::ModemDevice {
     ~CancellableDevice() override { live_.remove(device_.get()); }
 
     int open(const std::string& name) override {
-        return cancelled_ ? ECANCELED : device_->open(name);
+        return cancelled_ ? cancelled_error_ : device_->open(name);
     }
     bool is_open() const override { return device_->is_open(); }
     int set_timeouts(const platform::ModemTimeouts& t) override {
-        return cancelled_ ? ECANCELED : device_->set_timeouts(t);
+        return cancelled_ ? cancelled_error_ : device_->set_timeouts(t);
     }
     int get_settings(platform::SerialLineSettings& out) override {
         return device_->get_settings(out);
     }
     int apply_settings(const platform::SerialLineSettings& s, bool dtr, bool rts) override {
-        return cancelled_ ? ECANCELED : device_->apply_settings(s, dtr, rts);
+        return cancelled_ ? cancelled_error_ : device_->apply_settings(s, dtr, rts);
     }
     int set_dtr(bool on) override { return device_->set_dtr(on); }
     int purge_input() override { return device_->purge_input(); }
@@ -45,14 +45,14 @@ class CancellableDevice final : public platform::ModemDevice {
         return device_->bytes_waiting(count);
     }
     platform::SerialIoResult read(std::uint8_t* buffer, int max) override {
-        if (cancelled_) return {0, ECANCELED};
+        if (cancelled_) return {0, cancelled_error_};
         return device_->read(buffer, max);
     }
     platform::SerialIoResult write(const std::uint8_t* data, int length) override {
-        if (cancelled_) return {0, ECANCELED};
+        if (cancelled_) return {0, cancelled_error_};
         return device_->write(data, length);
     }
-    int drain() override { return cancelled_ ? ECANCELED : device_->drain(); }
+    int drain() override { return cancelled_ ? cancelled_error_ : device_->drain(); }
     void interrupt() override { device_->interrupt(); }
     int close() override { return device_->close(); }
 
@@ -60,6 +60,7 @@ class CancellableDevice final : public platform::ModemDevice {
     std::unique_ptr<platform::ModemDevice> device_;
     const std::atomic<bool>& cancelled_;
     ModemSession::LiveDevices& live_;
+    const int cancelled_error_ = platform::modem_cancelled_error();
 };
 
 }  // namespace

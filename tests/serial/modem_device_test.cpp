@@ -69,15 +69,20 @@ TEST(ModemDeviceInterrupt, EndsACallTheHandsetNeverCompletesAndEveryLaterOne) {
         ASSERT_EQ(device->set_timeouts(kPatient), 0);
 
         std::atomic<pid_t> tid{0};
+        std::atomic<bool> returned{false};
         SerialIoResult result{-1, -1};
         std::thread caller([&] {
             tid = static_cast<pid_t>(syscall(SYS_gettid));
             result = c.call(*device);
+            returned = true;
         });
-        // Interrupted while it waits, not before it began.
-        while (tid == 0 || !asleep(tid)) std::this_thread::yield();
+        // Interrupted while it waits, not before it began; a call that never waits is a failure
+        // here, not a test that spins for ever.
+        while (!returned && (tid == 0 || !asleep(tid))) std::this_thread::yield();
+        const bool waited = !returned;
         device->interrupt();
         caller.join();
+        ASSERT_TRUE(waited) << "the call ended before the handset held it: " << result.error;
         // A write keeps the count the pty took before it filled again.
         EXPECT_EQ(result.error, ECANCELED);
         EXPECT_LT(result.bytes, static_cast<int>(block.size()));
