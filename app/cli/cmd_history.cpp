@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "platform/file_check.h"
 #include "platform/program_text.h"
 
 namespace tarvex::cli {
@@ -17,6 +18,18 @@ std::string text(const Json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return "";
     return it->get<std::string>();
+}
+
+// A record written by another hand may carry a number of the wrong kind: it shows as 0.
+double number(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) return 0;
+    return it->get<double>();
+}
+long long whole_number(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return 0;
+    return it->get<long long>();
 }
 
 std::string field(const Json& j, const char* object, const char* key) {
@@ -36,14 +49,35 @@ std::string shortened(const std::string& s, std::size_t width) {
     if (s.size() <= width) return s;
     return "..." + s.substr(s.size() - (width - 3));
 }
+
+// Why the record file cannot be read, in the system's words; empty when it can.
+std::string unreadable_reason(const std::string& file) {
+    const platform::ReadCheck check = platform::check_readable(file);
+    switch (check.result) {
+        case platform::ReadCheck::Result::readable:
+            return "";
+        case platform::ReadCheck::Result::not_regular:
+            return "not a regular file";
+        case platform::ReadCheck::Result::failed:
+            return check.error.message();
+    }
+    return "";
+}
 }  // namespace
 
 int run_history(const HistoryOptions& options) {
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in) {
+    // A folder opens as an empty stream, and a pipe would be read once: neither is a record file.
+    std::string reason = unreadable_reason(options.file);
+    std::ifstream in;
+    if (reason.empty()) {
+        in.open(options.file, std::ios::binary);
+        if (!in) reason = unreadable_reason(options.file);
+        if (!in && reason.empty()) reason = "it cannot be opened";
+    }
+    if (!reason.empty()) {
         std::fprintf(stderr, "%s\n",
                      platform::paint(stderr, platform::Paint::error,
-                                     "tarvex history: cannot read " + options.file)
+                                     "tarvex history: cannot read " + options.file + ": " + reason)
                          .c_str());
         return 1;
     }
@@ -76,12 +110,13 @@ int run_history(const HistoryOptions& options) {
         std::printf("%-20s  %-3s  %-18s  %-12s  %-9s  %-9s  %7s  %s\n", "start", "#", "port",
                     "result", "before", "after", "seconds", "package / message");
         for (const auto& [raw, j] : shown) {
-            const double seconds = j.value("duration", 0.0);
+            const double seconds = number(j, "duration");
             std::string after = text(j, "after");
             std::string tail = shortened(text(j, "package"), 40);
             if (!text(j, "message").empty()) tail += "  " + text(j, "message");
-            std::printf("%-20s  %-3d  %-18s  %-12s  %-9s  %-9s  %7.1f  %s\n",
-                        text(j, "start").c_str(), j.value("handset", 0),
+            std::printf("%-20s  %-3s  %-18s  %-12s  %-9s  %-9s  %7.1f  %s\n",
+                        text(j, "start").c_str(),
+                        std::to_string(whole_number(j, "handset")).c_str(),
                         shortened(text(j, "port"), 18).c_str(), text(j, "result").c_str(),
                         field(j, "before", "system").c_str(), after.empty() ? "-" : after.c_str(),
                         seconds, tail.c_str());

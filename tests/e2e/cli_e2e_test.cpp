@@ -399,17 +399,30 @@ TEST(TarvexCli, HistoryShowsTheRecordsAndNamesADamagedLine) {
     failed.result = "failed";
     failed.string_number = IDS_UPGRADE_FAILED;
     failed.message = "Upgrade failed.";
+    // Written by another hand: numbers of the wrong kind are shown as none, not a crash.
+    nlohmann::json odd = nlohmann::json::parse(record_line(done));
+    odd["port"] = "/dev/ttyUSB2";
+    odd["handset"] = nullptr;
+    odd["duration"] = "3";
+    odd["start"] = "2026-12-13T08:00:00Z";
     const std::string cut = record_line(done).substr(0, 40);
-    const std::string text = record_line(done) + record_line(failed) + cut;
+    const std::string text = record_line(done) + record_line(failed) + odd.dump() + "\n" + cut;
     write_bytes(dir / "bench.jsonl", std::vector<std::uint8_t>(text.begin(), text.end()));
 
     const RunResult all = run_tarvex({"history", (dir / "bench.jsonl").string()}, dir.path());
     EXPECT_EQ(all.status, 1) << shown(all);
-    EXPECT_NE(all.err.find("line 3 is cut short"), std::string::npos) << shown(all);
+    EXPECT_NE(all.err.find("line 4 is cut short"), std::string::npos) << shown(all);
     EXPECT_NE(all.out.find("/dev/ttyUSB0"), std::string::npos) << shown(all);
     EXPECT_NE(all.out.find("/dev/ttyUSB1"), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("/dev/ttyUSB2"), std::string::npos) << shown(all);
     EXPECT_NE(all.out.find("Upgrade failed."), std::string::npos) << shown(all);
-    EXPECT_NE(all.out.find("2 records"), std::string::npos) << shown(all);
+    EXPECT_NE(all.out.find("3 records"), std::string::npos) << shown(all);
+
+    // A folder is no record file: the system's reason, not an empty table.
+    const RunResult folder = run_tarvex({"history", dir.path().string()}, dir.path());
+    EXPECT_EQ(folder.status, 1) << shown(folder);
+    EXPECT_NE(folder.err.find("Is a directory"), std::string::npos) << shown(folder);
+    EXPECT_EQ(folder.out.find("records"), std::string::npos) << shown(folder);
 
     const RunResult failures = run_tarvex(
         {"history", (dir / "bench.jsonl").string(), "--json", "--result", "failed"}, dir.path());
@@ -419,7 +432,7 @@ TEST(TarvexCli, HistoryShowsTheRecordsAndNamesADamagedLine) {
     EXPECT_EQ(since.out, record_line(failed)) << shown(since);
     const RunResult until = run_tarvex(
         {"history", (dir / "bench.jsonl").string(), "--json", "--until", "2026-12-14"}, dir.path());
-    EXPECT_EQ(until.out, record_line(done)) << shown(until);
+    EXPECT_EQ(until.out, record_line(done) + odd.dump() + "\n") << shown(until);
 }
 
 TEST(TarvexCli, NoToTheSameVersionQuestionSendsNothing) {
