@@ -196,7 +196,7 @@ void TerminalDialog::start_upgrade() {
     busy_ = false;
     run_message_.clear();
     run_message_number_ = 0;
-    run_started_ = true;
+    run_started_ = false;  // until the worker has the request
     run_concluded_ = false;
     interrupted_ = false;
     cable_lost_.store(false);
@@ -211,20 +211,15 @@ void TerminalDialog::start_upgrade() {
     }
     run_start_ = std::chrono::steady_clock::now();
     // A bench runs for hours: the file may have been replaced since the last handset, and then
-    // the bench stops rather than refuse handset after handset.
+    // the bench stops rather than refuse handset after handset. No handset was touched: the run
+    // that never began has no record, no events and no place in the tally.
     if (options_.repeat && !package_is_expected(options_, err_)) {
-        failed_ = true;
-        stop_requested_ = true;
-        finish_run();
+        stop_without_run();
         return;
     }
     {
         const PackageDigest d = digest_package(options_.package);
         digest_ = d.digest.value_or("");
-    }
-    if (json_) {
-        json_->set_handset(handsets_ + 1);
-        json_->run_start({options_.package, digest_, options_.port});
     }
     UpgradeRequest request;
     request.package_path = options_.package;
@@ -232,14 +227,23 @@ void TerminalDialog::start_upgrade() {
     request.baud = options_.baud;
     request.option_bits = start_option_bits(options_.force_boot, options_.downgrade);
     if (options_.dev) request.dev_mode = true;
-    const bool ok = proc_->start_upgrade(request);
-    if (!ok) {
+    if (!proc_->start_upgrade(request)) {
         std::fprintf(err_, "the upgrade thread did not start\n");
-        failed_ = true;
-        stop_requested_ = true;
-        finish_run();
+        stop_without_run();
         return;
     }
+    // The worker's first notification is taken on this thread, after this.
+    run_started_ = true;
+    if (json_) {
+        json_->set_handset(handsets_ + 1);
+        json_->run_start({options_.package, digest_, options_.port});
+    }
+}
+
+void TerminalDialog::stop_without_run() {
+    failed_ = true;
+    stop_requested_ = true;
+    window_.post(WM_APP_QUIT);
 }
 
 // The worker enabled the controls again: this run is over. Let the worker finish the handler it
@@ -604,8 +608,10 @@ LRESULT TerminalDialog::device_count(int count) {
 
 void TerminalDialog::thread_end() {
     // A run cut short by the user: the handset may hold part of the image. A run that ended as
-    // the user stopped may not have been counted yet either.
-    if (phase_ == Phase::kUpgrading && !run_over_ && !completed_) {
+    // the user stopped may not have been counted yet either. A start refused before the worker
+    // had the request touched no handset: nothing to report.
+    const bool upgrading = run_started_ && phase_ == Phase::kUpgrading;
+    if (upgrading && !run_over_ && !completed_) {
         if (options_.repeat) {
             record_run(Outcome::kInterrupted);
         } else {
@@ -614,8 +620,7 @@ void TerminalDialog::thread_end() {
             interrupted_ = true;
         }
         failed_ = true;
-    } else if (options_.repeat && phase_ == Phase::kUpgrading && !run_recorded_ &&
-               (completed_ || run_over_)) {
+    } else if (options_.repeat && upgrading && !run_recorded_ && (completed_ || run_over_)) {
         record_run(completed_ ? Outcome::kCompleted
                    : failed_  ? Outcome::kFailed
                               : Outcome::kNotUpgraded);

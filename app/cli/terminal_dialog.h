@@ -75,6 +75,8 @@ class TerminalDialog : private FrontEnd {
     // Where the worker's notifications go: the JSON stream in front of us, or we ourselves.
     FrontEnd& front_end();
     void start_upgrade();
+    // A start refused before the worker had the request: the bench ends with an error status.
+    void stop_without_run();
     void finish_run();
     void run_over();
     void detect();

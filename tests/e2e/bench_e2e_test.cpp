@@ -2,9 +2,12 @@
 // handsets and during a transfer, and four cables upgraded side by side by four processes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "app/strings.h"
+#include "platform/sha256.h"
 #include "tests/e2e/bench_support.h"
 
 namespace tarvex::bench_test {
@@ -105,6 +108,54 @@ TEST(TarvexBench, InterruptDuringATransferAsksFirstAndStops) {
         EXPECT_TRUE(tarvex.out().ends_with(c.tally)) << tarvex.shown();
         EXPECT_EQ(read_text(sim.flash_path().string() + ".finish"), "no finish request received\n");
     }
+}
+
+// The package replaced on a running bench (--expect-sha256): the bench stops with an error before
+// the next handset is touched. The refused start is nobody's run: no record line, no events and
+// no handset in the tally beside the one upgraded.
+TEST(TarvexBench, PackageReplacedOnARunningBenchStopsItWithoutARun) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", bench_image());
+    const std::string digest = *platform::sha256_file_hex((dir / "package.bin").string(), nullptr);
+    SimChild sim(dir.path(), "ttyBENCH");
+    std::string error;
+    ASSERT_TRUE(sim.start({"--drop-delay", "100", "--restart-delay", "300", "--reboot-after-finish",
+                           "--timeout", "120"},
+                          &error))
+        << error;
+    TarvexChild tarvex(dir.path(), "tarvex");
+    ASSERT_TRUE(tarvex.start(
+        {"upgrade", (dir / "package.bin").string(), "--port", sim.link().string(), "--repeat",
+         "--json", "--expect-sha256", digest, "--record", (dir / "bench.jsonl").string()},
+        &error))
+        << error;
+    ASSERT_TRUE(tarvex.wait_for_output("\"event\":\"end\"", 90s)) << tarvex.shown();
+    write_bytes(dir / "package.bin", bench_image("KOVA_v1.0.2_ML_QV"));
+    ASSERT_EQ(tarvex.wait(30s), 1) << tarvex.shown();
+    (void)sim.stop();
+
+    EXPECT_NE(tarvex.err().find("expected    " + digest), std::string::npos) << tarvex.shown();
+    EXPECT_TRUE(tarvex.err().ends_with("1 handset: 1 upgraded, 0 failed, 0 not upgraded\n"))
+        << tarvex.shown();
+    std::istringstream events(tarvex.out());
+    std::vector<std::string> kinds;
+    std::string line;
+    while (std::getline(events, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << line;
+        if (j["event"] != "start" && j["event"] != "end" && j["event"] != "exit") continue;
+        kinds.push_back(j["event"].get<std::string>());
+        if (j["event"] == "exit") {
+            EXPECT_EQ(j["exit_status"], 1) << line;
+            EXPECT_EQ(j["handsets"], 1) << line;
+            EXPECT_EQ(j["failed"], 0) << line;
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"start", "end", "exit"})) << tarvex.out();
+    const std::string records = read_text(dir / "bench.jsonl");
+    EXPECT_EQ(count_of(records, "\n"), 1u) << records;
+    EXPECT_NE(records.find("\"result\":\"completed\""), std::string::npos) << records;
 }
 
 // One process per cable: exclusive opens, nothing shared, four exact flash images, each its own
