@@ -34,6 +34,14 @@ struct RunRecord {
     std::string message;
 };
 
+// A run that ended on no error message of the system's own, once its cable was lost or its
+// transfer had begun, left the handset half-written: a failure, not "not upgraded".
+[[nodiscard]] inline bool run_broke_off(bool cable_lost, std::int64_t segment_total) {
+    return cable_lost || segment_total > 0;
+}
+// The record's message for a lost cable, which the system shows only as its warning.
+inline constexpr const char* kCableLostText = "Cable connection lost!";
+
 struct VersionsRead;
 
 // The handset's versions before the run, and what it got when the run completed.

@@ -36,6 +36,7 @@ void RunRecorder::run_started(const UpgradeRequest& request, const std::string& 
     record_.package = request.package_path;
     record_.sha256 = digest;
     tally_.reset();
+    cable_lost_.store(false);
     part_ = 0;
     started_ = std::chrono::steady_clock::now();
     {
@@ -71,7 +72,15 @@ void RunRecorder::controls(bool enable, int string_number) {
             record_.message = first_line(box.text);
         }
     }
-    if (enable) conclude(record_.string_number ? "failed" : "not upgraded");
+    if (!enable) return;
+    if (record_.string_number) {
+        conclude("failed");
+    } else if (run_broke_off(cable_lost_.load(), record_.segment_total)) {
+        if (cable_lost_.load()) record_.message = kCableLostText;
+        conclude("failed");
+    } else {
+        conclude("not upgraded");
+    }
 }
 
 void RunRecorder::end(int) {

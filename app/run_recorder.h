@@ -2,6 +2,7 @@
 // The desktop program's --record: a FrontEnd that watches the worker's notifications beside the
 // dialog (it answers nothing) and appends one record line for each run the dialog starts.
 // CUpgradeProc owns it and tells it when a run starts; the dialog hands it every notification.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@ class RunRecorder final : public FrontEnd {
     void run_started(const UpgradeRequest& request, const std::string& digest);
     // The upgrade thread.
     void versions_read(const VersionsRead& v);
+    void cable_lost() { cable_lost_.store(true); }
 
     void worker_ready() override {}
     void status(int) override {}
@@ -56,6 +58,7 @@ class RunRecorder final : public FrontEnd {
     std::chrono::steady_clock::time_point started_{};
     std::mutex versions_mutex_;
     std::optional<VersionsRead> versions_;
+    std::atomic<bool> cable_lost_{false};
 };
 
 }  // namespace tarvex

@@ -67,6 +67,11 @@ void CUpgradeProc::run() {
                                              LogSink& log) -> std::unique_ptr<ComPort> {
                 return std::make_unique<WireTallyPort>(make(l, log), r->tally());
             };
+            auto lost = config.hooks.cable_lost_warning;
+            config.hooks.cable_lost_warning = [lost, r] {
+                r->cable_lost();
+                if (lost) lost();
+            };
             auto read = config.hooks.versions_read;
             config.hooks.versions_read = [read, r](const VersionsRead& v) {
                 r->versions_read(v);

@@ -367,10 +367,8 @@ void TerminalDialog::on_interrupt() {
 void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     if (run_concluded_) return;
     run_concluded_ = true;
-    // A run that lost its cable, or stopped once the transfer had begun, left the handset
-    // half-written: a failure, though the system shows no message of its own for it.
-    const bool broke_off = cable_lost_.load() || segment_total_ > 0;
-    if (outcome == Outcome::kNotUpgraded && broke_off) outcome = Outcome::kFailed;
+    if (outcome == Outcome::kNotUpgraded && run_broke_off(cable_lost_.load(), segment_total_))
+        outcome = Outcome::kFailed;
     RunEnd e;
     switch (outcome) {
         case Outcome::kCompleted:
@@ -388,7 +386,7 @@ void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     }
     e.string_number = run_message_number_;
     e.text = run_message_;
-    if (e.text.empty() && cable_lost_.load()) e.text = "Cable connection lost!";
+    if (e.text.empty() && cable_lost_.load()) e.text = kCableLostText;
     e.exit_status = outcome == Outcome::kCompleted ? 0 : 1;
     e.duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_).count();

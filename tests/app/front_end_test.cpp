@@ -129,10 +129,20 @@ TEST(RunRecorder, OneLineForEachRunWithItsResult) {
 
     recorder.controls(true, IDS_UPGRADE_FAILED);  // no run: nothing
 
+    // Ended with no message of the system's once the handset was half-written.
+    recorder.run_started(request, "");
+    recorder.progress_setup(4, UPGRADE_PART);
+    recorder.progress_step(2);
+    recorder.controls(true, 0);  // the transfer broke off
+
+    recorder.run_started(request, "");
+    recorder.cable_lost();
+    recorder.controls(true, 0);  // the cable was pulled
+
     std::ifstream in(file);
     std::vector<nlohmann::json> records;
     for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0]["result"], "completed");
     EXPECT_EQ(records[0]["program"], "tarvex_upgrader");
     EXPECT_EQ(records[0]["package"], "/srv/fw.stf");
@@ -143,6 +153,10 @@ TEST(RunRecorder, OneLineForEachRunWithItsResult) {
     EXPECT_EQ(records[2]["result"], "not upgraded");
     EXPECT_TRUE(records[2]["string"].is_null());
     EXPECT_EQ(records[3]["result"], "interrupted");
+    EXPECT_EQ(records[4]["result"], "failed");
+    EXPECT_EQ(records[4]["segments"], 2);
+    EXPECT_EQ(records[5]["result"], "failed");
+    EXPECT_EQ(records[5]["message"], "Cable connection lost!");
     in.close();
     fs::remove_all(dir);
 }
