@@ -20,4 +20,9 @@ std::string digest_mismatch_text(const std::string& path, const std::string& act
            actual + "\n  expected    " + expected;
 }
 
+std::string digest_unread_text(const std::string& path, const std::string& error) {
+    return "The package " + path +
+           " could not be checked against the expected SHA-256, and was not used:\n  " + error;
+}
+
 }  // namespace tarvex

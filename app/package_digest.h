@@ -21,4 +21,7 @@ struct PackageDigest {
 [[nodiscard]] std::string digest_mismatch_text(const std::string& path, const std::string& actual,
                                                const std::string& expected);
 
+// The refusal when a digest was expected and the package's could not be computed.
+[[nodiscard]] std::string digest_unread_text(const std::string& path, const std::string& error);
+
 }  // namespace tarvex

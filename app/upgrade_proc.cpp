@@ -114,12 +114,18 @@ bool CUpgradeProc::call_on_worker(const std::function<void(CUpgradeWorker&)>& f)
 bool CUpgradeProc::package_expected(CUpgradeWorker& worker, const std::string& path,
                                     std::string* digest) {
     const PackageDigest d = digest_package(path);
-    // A package that cannot be read is the worker's to report, in the system's own words.
-    if (!d.digest) return true;
-    if (digest) *digest = *d.digest;
-    worker.WriteLog(digest_log_line(path, *d.digest), colour::kBlack, LOG_KIND_INFO);
-    if (options_.expect_sha256.empty() || *d.digest == options_.expect_sha256) return true;
-    const std::string text = digest_mismatch_text(path, *d.digest, options_.expect_sha256);
+    std::string text;
+    if (!d.digest) {
+        // Unchecked, it is the worker's to report in the system's own words; a package that was
+        // to be checked is never let through unchecked.
+        if (options_.expect_sha256.empty()) return true;
+        text = digest_unread_text(path, d.error);
+    } else {
+        if (digest) *digest = *d.digest;
+        worker.WriteLog(digest_log_line(path, *d.digest), colour::kBlack, LOG_KIND_INFO);
+        if (options_.expect_sha256.empty() || *d.digest == options_.expect_sha256) return true;
+        text = digest_mismatch_text(path, *d.digest, options_.expect_sha256);
+    }
     worker.WriteLog(text + "\n", colour::kRed, LOG_KIND_INFO);
     if (options_.worker.hooks.message_box) options_.worker.hooks.message_box(text);
     return false;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <vector>
 
 #include "engine/log_model.h"
@@ -112,6 +115,53 @@ TEST(UpgradeProc, DialogLogsThroughTheWorkerWhileTheWorkerWaitsForIt) {
     EXPECT_NE(text.find("] from the dialog\n"), std::string::npos);
     EXPECT_TRUE(request_worker_close(&proc));
     dialog.pump_until(WM_USER_THREAD_END);
+}
+
+// With a digest expected, a start goes no further than the check when the package is another one
+// or cannot be read at all: the controls come back and the box says why.
+TEST(UpgradeProc, ExpectedDigestStopsAStartItCannotConfirm) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarvex-proc-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(dir));
+    std::ofstream(dir / "package.bin", std::ios::binary) << "another package";
+    const std::string expected(64, 'a');
+    struct Case {
+        const char* what;
+        fs::path package;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"another package", dir / "package.bin", "expected    " + expected},
+        {"no such file", dir / "missing.bin", "could not be checked against the expected SHA-256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDialog dialog;
+        std::mutex mutex;
+        std::vector<std::string> boxes;
+        auto options = options_for(dialog.window.hwnd());
+        options.expect_sha256 = expected;
+        options.worker.hooks.message_box = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            boxes.push_back(text);
+        };
+        CUpgradeProc proc(options);
+        dialog.pump_until(WM_USER_WORKER_READY);
+        UpgradeRequest request;
+        request.package_path = c.package.string();
+        ASSERT_TRUE(proc.start_upgrade(request));
+        dialog.pump_until(WM_USER_BTN_CTRL);
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].find(c.shown), std::string::npos) << boxes[0];
+            EXPECT_NE(boxes[0].find(c.package.string()), std::string::npos) << boxes[0];
+        }
+        EXPECT_TRUE(request_worker_close(&proc));
+        dialog.pump_until(WM_USER_THREAD_END);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(LogLine, FormatTable) {
