@@ -1,8 +1,8 @@
 #pragma once
 // A scripted serial device: its failures are set per call, its input is pushed by the test, and
 // it records what the port did with it. Writes and close can be made to hang until released.
-#include <poll.h>
-
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,6 +18,19 @@ struct FakeDeviceState {
     std::mutex mutex;
     std::condition_variable cv;
 
+    // A latch the test opens once; the device's held calls wait for it on the state's condition.
+    struct Latch {
+        FakeDeviceState& owner;
+        bool open = false;  // under owner.mutex
+        void set() {
+            {
+                std::lock_guard lock(owner.mutex);
+                open = true;
+            }
+            owner.cv.notify_all();
+        }
+    };
+
     // Script.
     int io_events_error = 0;
     int open_error = 0;
@@ -30,8 +43,8 @@ struct FakeDeviceState {
     int take_now = -1;
     bool hold_close = false;  // close waits for release_close
     int close_error = 0;      // what close returns
-    platform::WakeEvent release_writes;
-    platform::WakeEvent release_close;
+    Latch release_writes{*this};
+    Latch release_close{*this};
 
     // Input from the "wire".
     std::deque<std::vector<std::uint8_t>> incoming;
@@ -49,7 +62,6 @@ struct FakeDeviceState {
     int most_in_flight = 0;
     bool close_called = false;
     bool close_returned = false;
-    platform::WakeEvent closing;
 
     void push(std::string_view bytes) {
         {
@@ -147,13 +159,19 @@ class FakeSerialDevice final : public platform::SerialDevice {
         s_->cv.notify_all();
         int error = 0;
         if (hold) {
-            pollfd fds[3] = {{s_->release_writes.fd(), POLLIN, 0},
-                             {s_->closing.fd(), POLLIN, 0},
-                             {cancel ? cancel->fd() : -1, POLLIN, 0}};
-            while (!s_->release_writes.is_set() && !s_->closing.is_set() &&
-                   !(cancel && cancel->is_set()))
-                poll(fds, 3, -1);
-            if (!s_->release_writes.is_set()) error = ECANCELED;
+            std::unique_lock lock(s_->mutex);
+            const auto done = [&] {
+                return s_->release_writes.open || s_->close_called || (cancel && cancel->is_set());
+            };
+            // The port sets its cancel event without touching our condition (on Windows the event
+            // is a bare flag), so a write that can be cancelled looks at it on a short tick, as
+            // the real devices do where the event has no descriptor.
+            if (cancel) {
+                while (!done()) s_->cv.wait_for(lock, std::chrono::milliseconds(1));
+            } else {
+                s_->cv.wait(lock, done);
+            }
+            if (!s_->release_writes.open) error = ECANCELED;
         }
         {
             std::lock_guard lock(s_->mutex);
@@ -178,14 +196,10 @@ class FakeSerialDevice final : public platform::SerialDevice {
             std::lock_guard lock(s_->mutex);
             s_->close_called = true;
         }
-        s_->closing.set();
         s_->cv.notify_all();
-        if (s_->hold_close) {
-            pollfd fd{s_->release_close.fd(), POLLIN, 0};
-            while (!s_->release_close.is_set()) poll(&fd, 1, -1);
-        }
         {
-            std::lock_guard lock(s_->mutex);
+            std::unique_lock lock(s_->mutex);
+            if (s_->hold_close) s_->cv.wait(lock, [&] { return s_->release_close.open; });
             s_->close_returned = true;
         }
         s_->cv.notify_all();
