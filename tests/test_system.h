@@ -1,6 +1,8 @@
 #pragma once
 // What a test needs of the system it runs on, in one place for Linux and Windows: a scratch
-// folder, the environment and the time zone. Tests that need more of Linux carry the label linux.
+// folder, the environment, the time zone and the code of a refused port open. Tests that need more
+// of Linux carry the label linux.
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -40,5 +42,19 @@ inline void reread_time_zone() {
     ::tzset();
 #endif
 }
+
+// An open of a port that this user may not have (the system's own error code), and the hint the
+// port object gives for it when the pre-flight finds nothing more to say.
+struct RefusedOpen {
+    int error;
+    const char* hint;  // the line that follows the port's name
+};
+#ifdef _WIN32
+inline constexpr RefusedOpen kRefusedOpen{5 /* ERROR_ACCESS_DENIED */,
+                                          ": the port is in use by another program\n"};
+#else
+inline constexpr RefusedOpen kRefusedOpen{
+    EACCES, ": permission denied - add the user to the dialout group or install the udev rule\n"};
+#endif
 
 }  // namespace tarvex::test

@@ -5,6 +5,7 @@
 
 #include "tests/serial/fake_serial_device.h"
 #include "tests/serial/owner_thread.h"
+#include "tests/test_system.h"
 
 using namespace tarvex;
 using namespace tarvex::test;
@@ -115,6 +116,13 @@ struct OpenFailureCase {
     bool left_open;  // the device stays open until ClosePort
 };
 
+// The open's own line with the system's code, then the cure.
+std::vector<std::string> refused_open_logs() {
+    return {"COM7 Port open fail - CreateFile fail GetLastError[" +
+                std::to_string(kRefusedOpen.error) + "]\n",
+            "COM7" + std::string(kRefusedOpen.hint)};
+}
+
 class CComOpenFailureTest : public CComTest, public testing::WithParamInterface<OpenFailureCase> {};
 
 TEST_P(CComOpenFailureTest, ReportsTheErrorAndItsLogLine) {
@@ -137,26 +145,24 @@ TEST_P(CComOpenFailureTest, ReportsTheErrorAndItsLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CComOpenFailureTest,
-    testing::Values(
-        OpenFailureCase{"Missing",
-                        0,
-                        ENOENT,
-                        0,
-                        0,
-                        {{WM_PORT_OPEN_CONTROL, ENOENT}},
-                        {"COM7 Port open fail - CreateFile fail GetLastError[2]\n"},
-                        false},
-        OpenFailureCase{"PermissionNamesItsCure",
-                        0,
-                        EACCES,
-                        0,
-                        0,
-                        {{WM_PORT_OPEN_CONTROL, EACCES}},
-                        {"COM7 Port open fail - CreateFile fail GetLastError[13]\n",
-                         "COM7: permission denied - add the user to the dialout group or install "
-                         "the udev rule\n"},
-                        false},
-        OpenFailureCase{"SettingsRefused",
+    testing::Values(OpenFailureCase{"Missing",
+                                    0,
+                                    ENOENT,
+                                    0,
+                                    0,
+                                    {{WM_PORT_OPEN_CONTROL, ENOENT}},
+                                    {"COM7 Port open fail - CreateFile fail GetLastError[2]\n"},
+                                    false},
+                    OpenFailureCase{"RefusedNamesItsCure",
+                                    0,
+                                    kRefusedOpen.error,
+                                    0,
+                                    0,
+                                    {{WM_PORT_OPEN_CONTROL, kRefusedOpen.error}},
+                                    refused_open_logs(),
+                                    false},
+                    OpenFailureCase{
+                        "SettingsRefused",
                         0,
                         0,
                         EINVAL,
@@ -164,24 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                         {{WM_PORT_OPEN_CONTROL, EINVAL}},
                         {"COM7 Serial setup Fail - SetCommState fail GetLastError[22] "},
                         true},
-        // Reported open, and then silent.
-        OpenFailureCase{"EventWatchRefused",
-                        0,
-                        0,
-                        0,
-                        EIO,
-                        {{WM_PORT_OPEN_CONTROL, 0}},
-                        {"[CCom] Failed to SetCommMask for thread GetLastError[5]"},
-                        true},
-        // Carries on regardless.
-        OpenFailureCase{"NoWakeChannel",
-                        EMFILE,
-                        0,
-                        0,
-                        0,
-                        {{WM_PORT_OPEN_CONTROL, 0}},
-                        {"[CCom] 오버랩 I/O 이벤트 생성 실패"},
-                        true}),
+                    // Reported open, and then silent.
+                    OpenFailureCase{"EventWatchRefused",
+                                    0,
+                                    0,
+                                    0,
+                                    EIO,
+                                    {{WM_PORT_OPEN_CONTROL, 0}},
+                                    {"[CCom] Failed to SetCommMask for thread GetLastError[5]"},
+                                    true},
+                    // Carries on regardless.
+                    OpenFailureCase{"NoWakeChannel",
+                                    EMFILE,
+                                    0,
+                                    0,
+                                    0,
+                                    {{WM_PORT_OPEN_CONTROL, 0}},
+                                    {"[CCom] 오버랩 I/O 이벤트 생성 실패"},
+                                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes are in the ring and notified at once, but while the owner has not taken a notification
