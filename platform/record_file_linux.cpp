@@ -17,6 +17,12 @@ class OpenFile {
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
+    // A file system that writes late (NFS, a full quota) reports here what the writes did not.
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int get() const { return fd_; }
@@ -24,6 +30,12 @@ class OpenFile {
   private:
     int fd_;
 };
+
+// The errors by which a sync or a close says that what was written is lost. Others (EINVAL from
+// /dev/null, which has nothing to sync) say nothing about the record.
+bool record_lost(int err) {
+    return err == EIO || err == ENOSPC || err == EDQUOT;
+}
 }  // namespace
 
 bool append_whole_line(const std::string& path, const std::string& line, std::string* error) {
@@ -31,7 +43,7 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
         if (error) *error = what + " " + path + ": " + std::strerror(errno);
         return false;
     };
-    const OpenFile file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    OpenFile file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (file.get() < 0) return fail("cannot open");
     // The lock is the file's own: it goes with the process, and no other file is left behind.
     int rc;
@@ -51,6 +63,7 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
     }
     std::size_t done = 0;
     while (done < text.size()) {
+        errno = 0;  // a write of nothing sets none
         const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -63,7 +76,14 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
         done += static_cast<std::size_t>(n);
     }
     // A record outlives a crash of the machine as well.
-    (void)::fdatasync(file.get());
+    if (::fdatasync(file.get()) != 0 && record_lost(errno)) {
+        const int saved = errno;
+        // Not reported as written, so not left to be found either: the lock is still ours.
+        (void)::ftruncate(file.get(), st.st_size);
+        errno = saved;
+        return fail("cannot write to");
+    }
+    if (file.close() != 0 && record_lost(errno)) return fail("cannot write to");
     return true;
 }
 

@@ -64,8 +64,15 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
         if (SetFilePointerEx(file.get(), back, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
         return fail("cannot write to", code);
     }
-    // A record outlives a crash of the machine as well.
-    (void)FlushFileBuffers(file.get());
+    // A record outlives a crash of the machine as well. The NUL device has nothing to flush.
+    if (!FlushFileBuffers(file.get())) {
+        const DWORD flush = GetLastError();
+        if (flush != ERROR_INVALID_FUNCTION && flush != ERROR_INVALID_PARAMETER) {
+            LARGE_INTEGER back = size;
+            if (SetFilePointerEx(file.get(), back, nullptr, FILE_BEGIN)) SetEndOfFile(file.get());
+            return fail("cannot write to", flush);
+        }
+    }
     return true;
 }
 

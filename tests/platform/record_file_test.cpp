@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -76,6 +78,17 @@ TEST_F(RecordFile, WritersAtOnceEachLeaveTheirLinesWhole) {
     }
     EXPECT_EQ(lines, std::vector<int>(kWriters, kLines));
 }
+
+#ifndef _WIN32
+// A device takes the line as a file does: a full one is a failure with the system's reason, the
+// null device (which has nothing to sync) a success.
+TEST_F(RecordFile, DevicesReportWhatBecameOfTheLine) {
+    std::string error;
+    EXPECT_TRUE(platform::append_whole_line("/dev/null", "{}\n", &error)) << error;
+    EXPECT_FALSE(platform::append_whole_line("/dev/full", "{}\n", &error));
+    EXPECT_EQ(error, "cannot write to /dev/full: " + std::string(std::strerror(ENOSPC))) << error;
+}
+#endif
 
 TEST_F(RecordFile, AFileThatCannotBeOpenedIsNamed) {
     const std::string file = path("no-such-folder") + "/runs.jsonl";
