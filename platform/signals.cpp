@@ -34,6 +34,10 @@ void on_end_signal(int signal) {
 
 }  // namespace
 
+void ignore_broken_pipe() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 void block_interrupt() {
     const sigset_t set = interrupt_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

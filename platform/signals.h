@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// A reader that goes away (`| head -1`) makes a write fail with EPIPE instead of ending the
+// program in the middle of a transfer. No such signal on Windows.
+void ignore_broken_pipe();
+
 // Blocks SIGINT in the calling thread, and so in every thread it starts afterwards. Call it
 // before any other thread is started, so that none of them is killed by Ctrl-C.
 void block_interrupt();

@@ -39,6 +39,8 @@ BOOL WINAPI on_console_event(DWORD type) {
 
 }  // namespace
 
+void ignore_broken_pipe() {}
+
 void block_interrupt() {
     static const bool installed = [] {
         interrupt_event();

@@ -1,5 +1,7 @@
 #include "app/cli/json_events.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "app/strings.h"
@@ -57,9 +59,16 @@ JsonEvents::Json JsonEvents::event(const char* name) const {
 void JsonEvents::write(const Json& j) {
     // Texts come from the package and the handset: bytes that are not UTF-8 become U+FFFD, so
     // every line stays valid JSON.
+    if (broken_) return;
     const std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0)
+        return;
+    // The reader has gone (a closed pipe) or the disk is full: the handset's run still goes on
+    // to its end and its record, without events.
+    broken_ = true;
+    std::fprintf(stderr, "tarvex: the events can no longer be written (%s); the run goes on\n",
+                 errno ? std::strerror(errno) : "a short write");
 }
 
 std::string JsonEvents::text_of(int string_number) const {

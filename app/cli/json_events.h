@@ -67,6 +67,7 @@ class JsonEvents final : public FrontEnd {
 
     FrontEnd& inner_;
     std::FILE* out_;
+    bool broken_ = false;  // a write failed: no more events
     const WireTally& tally_;
     std::string vendor_address_;
     int handset_ = 1;

@@ -5,6 +5,7 @@
 #include "engine/segment_compressor.h"
 #include "platform/command_line.h"
 #include "platform/sha256.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
     using namespace tarvex::cli;
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
             stdout);
         return 0;
     }
+    // Output piped to a reader that stops early (`tarvex upgrade --json | head -1`) must not end
+    // a transfer half-way: a failed write is seen where it is made.
+    platform::ignore_broken_pipe();
     if (upgrade->parsed()) return run_upgrade(std::move(up));
     if (inspect->parsed()) return run_inspect(in);
     if (ports->parsed()) return run_ports(po);

@@ -2,6 +2,7 @@
 // folder of its own: what a technician or a script sees (exit status, printed texts) and what the
 // handset got (its flash image and finish records).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -321,6 +322,39 @@ TEST(TarvexCli, JsonEventsOfAGoodRunAndACutCable) {
         // The human output went to standard error.
         EXPECT_NE(r.err.find(message_text(IDS_UPGRADE_IN_PROGRESS)), std::string::npos) << r.err;
     }
+}
+
+// A reader that stops after the first event (`| head -1`): the run goes on to its end and its
+// record instead of dying at its next event, and the program says why the events stopped.
+TEST(TarvexCli, JsonReaderThatGoesAwayLeavesTheRunWhole) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+    Simulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+    std::string command;
+    for (const char* name : {"XDG_CONFIG_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="})
+        command += name + quoted(dir.path()) + " ";
+    command += "TZ=UTC TARVEX_REGISTRY= " + quoted(tarvex_program()) + " upgrade " +
+               quoted(dir / "package.bin") + " --registry " + quoted(sim.registry()) +
+               " --json --record " + quoted(dir / "runs.jsonl") + " 2>" + quoted(dir / "err");
+    std::FILE* events = ::popen(command.c_str(), "r");
+    ASSERT_NE(events, nullptr);
+    char first[4096];
+    const bool read = std::fgets(first, sizeof first, events) != nullptr;
+    const int status = ::pclose(events);  // the reader goes; the program goes on alone
+    ASSERT_TRUE(read) << read_text(dir / "err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                               << read_text(dir / "err");
+    EXPECT_EQ(sim.stop(true), 0) << sim.summary();
+    EXPECT_NE(read_text(dir / "err").find("the events can no longer be written"), std::string::npos)
+        << read_text(dir / "err");
+    const nlohmann::json record =
+        nlohmann::json::parse(read_text(dir / "runs.jsonl"), nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << read_text(dir / "runs.jsonl");
+    EXPECT_EQ(record["result"], "completed") << record;
 }
 
 // Four cables on one bench, each run recording into the same file at once: four whole lines,
