@@ -133,6 +133,13 @@ TEST(SysfsViewUarts, LegacyPlaceholdersAreLeftOut) {
               (V{{"ttyS0", RegValue::String("ttyS0")}, {"ttyS2", RegValue::String("ttyS2")}}));
 }
 
+TEST(SysfsViewRoot, IsTheStoreWhenNoFileIsNamed) {
+    std::string error;
+    auto reg = open_registry("", nullptr, {}, &error);
+    ASSERT_TRUE(reg) << error;
+    EXPECT_NE(dynamic_cast<SysfsRegistry*>(reg.get()), nullptr);
+}
+
 TEST(SysfsViewRoot, MissingTreeHasNoSerialComm) {
     SysfsRegistry reg({"/nonexistent-sysfs-root", DefaultHandsetUsbIds()});
     RegKey key;

@@ -3,10 +3,11 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "tests/test_system.h"
 
 namespace tarvex {
 namespace {
@@ -235,7 +236,9 @@ TEST(RegFile, UnreadableFileIsAnErrorNamingIt) {
         << error;
 }
 
-TEST(OpenRegistry, FileOptionThenEnvironmentThenSysfs) {
+// With neither a file nor the environment naming one, the system's own view (sysfs on Linux, the
+// registry on Windows: its kind is checked beside the view's own tests).
+TEST(OpenRegistry, FileOptionThenEnvironmentThenTheSystemsView) {
     const std::string good = Fixture("handset_on_com5.reg").string();
     std::string error;
 
@@ -250,7 +253,7 @@ TEST(OpenRegistry, FileOptionThenEnvironmentThenSysfs) {
     for (const char* env : {static_cast<const char*>(nullptr), ""}) {
         reg = open_registry("", env, {}, &error);
         ASSERT_TRUE(reg);
-        EXPECT_NE(dynamic_cast<SysfsRegistry*>(reg.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<MemoryRegistry*>(reg.get()), nullptr);
     }
 
     EXPECT_FALSE(open_registry("", "/nonexistent/env.reg", {}, &error));
@@ -259,10 +262,10 @@ TEST(OpenRegistry, FileOptionThenEnvironmentThenSysfs) {
 
 TEST(OpenRegistry, ReadsTarvexRegistryFromTheEnvironment) {
     const std::string good = Fixture("handset_on_com5.reg").string();
-    ASSERT_EQ(setenv("TARVEX_REGISTRY", good.c_str(), 1), 0);
+    test::set_environment("TARVEX_REGISTRY", good.c_str());
     std::string error;
     auto reg = open_registry("", &error);
-    unsetenv("TARVEX_REGISTRY");
+    test::unset_environment("TARVEX_REGISTRY");
     ASSERT_TRUE(reg) << error;
     RegKey key;
     EXPECT_EQ(reg->OpenKey(regkey::kSerialComm, &key), RegResult::kOk);
