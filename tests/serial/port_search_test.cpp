@@ -1,10 +1,8 @@
-// The FTDI candidate search and the Port Setup list, on the in-memory registry, plus one run over
-// the sysfs view of a fake tree.
+// The FTDI candidate search and the Port Setup list, on the in-memory registry (the run over
+// Linux's sysfs view is in port_search_sysfs_test).
 #include "serial/port_search.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/platform/registry_fake_sysfs.h"
 
 namespace tarvex {
 namespace {
@@ -223,19 +221,6 @@ TEST(SearchPorts, SerialCommBeyondTheTableIsIgnoredAndSaidSo) {
     ASSERT_GT(lines.size(), 255u);
     EXPECT_EQ(lines[255].text, "SERIALCOMM lists more than 255 ports; the rest are not searched\n");
     EXPECT_EQ(lines[255].colour, 0xFFu);
-}
-
-TEST(SearchPorts, FindsTheHandsetThroughTheSysfsView) {
-    testing::FakeSysfs fs;
-    auto handset = fs.AddUsbDevice(1, "0403", "6015", "Tarvex");
-    fs.AddUsbSerialPort(fs.AddInterface(handset, 0, "ftdi_sio", ""), "ttyUSB3", "ftdi_sio");
-    auto other = fs.AddUsbDevice(2, "067b", "2303", "USB-Serial Controller");
-    fs.AddUsbSerialPort(fs.AddInterface(other, 0, "pl2303", ""), "ttyUSB0", "pl2303");
-    SysfsRegistry reg({fs.root(), DefaultHandsetUsbIds()});
-    RecordingLog log;
-    PortSearch search(reg, log);
-    EXPECT_EQ(search.SearchPorts(), 1);
-    EXPECT_EQ(search.m_portInfoList, (std::vector<port_info_s>{{0, "ttyUSB3", 0}}));
 }
 
 TEST(SetupPorts, SortedByTheNumberThatEndsTheName) {
