@@ -1,18 +1,17 @@
-// The command-line habits shared by the programs: exit statuses, the usage of the command that
-// failed, and colour only for a terminal whose user has not asked for none.
+// The command-line habits shared by the programs: exit statuses and the usage of the command that
+// failed (colour only for a terminal is tested over a pty in command_line_tty_test).
 #include "platform/command_line.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/test_system.h"
 
 namespace {
 
@@ -22,12 +21,15 @@ class CapturedStderr {
     CapturedStderr() {
         std::fflush(stderr);
         saved_ = dup(STDERR_FILENO);
-        file_ = std::tmpfile();
+        // A file of our own: tmpfile() on Windows makes its file in the drive's root.
+        file_ = std::fopen((folder_ / "stderr.txt").string().c_str(), "w+b");
         dup2(fileno(file_), STDERR_FILENO);
     }
     ~CapturedStderr() {
         restore();
         std::fclose(file_);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
     }
     std::string text() {
         restore();
@@ -45,6 +47,7 @@ class CapturedStderr {
         close(saved_);
         saved_ = -1;
     }
+    std::filesystem::path folder_ = tarvex::test::make_scratch_folder("tarvex-stderr-");
     int saved_ = -1;
     std::FILE* file_ = nullptr;
 };
@@ -97,49 +100,6 @@ TEST(CommandLine, StatusAndTheUsageOfTheCommandThatFailed) {
             EXPECT_EQ(text, "");
         }
     }
-}
-
-TEST(CommandLine, ColourOnlyOnATerminalAndNeverWithNoColor) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::FILE* tty = std::fopen(ptsname(master), "w");
-    ASSERT_NE(tty, nullptr);
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-
-    struct Case {
-        const char* no_color;  // nullptr: unset
-        const char* term;
-        bool on_tty;
-    } cases[] = {
-        {nullptr, "xterm", true},
-        {"", "xterm", true},  // an empty NO_COLOR does not count
-        {"1", "xterm", false},
-        {nullptr, "dumb", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("NO_COLOR=") + (c.no_color ? c.no_color : "(unset)") +
-                     " TERM=" + c.term);
-        if (c.no_color)
-            setenv("NO_COLOR", c.no_color, 1);
-        else
-            unsetenv("NO_COLOR");
-        setenv("TERM", c.term, 1);
-        EXPECT_EQ(platform::colour_wanted(tty), c.on_tty);
-        EXPECT_FALSE(platform::colour_wanted(file));
-        const std::string painted = platform::paint(tty, platform::Paint::error, "failed");
-        if (c.on_tty)
-            EXPECT_EQ(painted, "\033[1;31mfailed\033[0m");
-        else
-            EXPECT_EQ(painted, "failed");
-        EXPECT_EQ(platform::paint(file, platform::Paint::error, "failed"), "failed");
-    }
-    unsetenv("NO_COLOR");
-    std::fclose(file);
-    std::fclose(tty);
-    close(master);
 }
 
 }  // namespace
