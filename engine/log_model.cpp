@@ -49,6 +49,9 @@ void LogModel::add_line(std::string_view text, std::uint32_t colour, int kind) {
         std::lock_guard lock(mutex_);
         if (file_) {
             std::fwrite(entry.text.data(), 1, entry.text.size(), file_);
+            // A command is logged as sent, ending in a bare CR: in a file read later that would
+            // run the next entry into it.
+            if (entry.text.back() == '\r') std::fputc('\n', file_);
             std::fflush(file_);
         }
         lines_.push_back(entry);

@@ -197,13 +197,15 @@ TEST(LogModel, KeepsColoursCleansAndWritesTheFile) {
     log.clean();
     EXPECT_TRUE(log.lines().empty());
     log.add_line("third", 0, 1);
-    EXPECT_EQ(log.text(), "[2026/12/15 01:02:03.004]T: third\n");
+    log.add_line("at+hwver\r", 0, 1);
+    EXPECT_EQ(log.text(),
+              "[2026/12/15 01:02:03.004]T: third\n[2026/12/15 01:02:03.004]T: at+hwver\r");
     ASSERT_TRUE(log.set_log_file("", &error));
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(all,
               "[2026/12/15 01:02:03.004] first\n[2026/12/15 01:02:03.004]R: second\r\n"
-              "[2026/12/15 01:02:03.004]T: third\n");
+              "[2026/12/15 01:02:03.004]T: third\n[2026/12/15 01:02:03.004]T: at+hwver\r\n");
 }
 
 // Log window toggling on the worker, in virtual time on the test thread.
