@@ -9,6 +9,17 @@ namespace {
 constexpr std::size_t kDigestDigits = 64;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
 std::optional<std::string> normalize_sha256(const std::string& text) {
     std::size_t b = 0;
     while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b]))) ++b;

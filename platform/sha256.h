@@ -17,6 +17,9 @@ namespace platform {
 [[nodiscard]] std::optional<std::string> sha256_file_hex(const std::string& path,
                                                          std::string* error);
 
+// Bytes as lower-case hexadecimal digits: how each system's digest is spelled.
+[[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // A digest as a user may type it (upper or lower case, surrounding blanks, or sha256sum's
 // "DIGEST  FILE" line): its 64 lower-case digits, or nothing when it is not one.
 [[nodiscard]] std::optional<std::string> normalize_sha256(const std::string& text);

@@ -11,19 +11,6 @@
 
 namespace platform {
 
-namespace {
-std::string hex(const std::uint8_t* digest, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 0xF];
-    }
-    return out;
-}
-}  // namespace
-
 std::string sha256_hex(std::span<const std::uint8_t> data) {
     sha256_ctx ctx;
     sha256_init(&ctx);
@@ -31,7 +18,7 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
     sha256_update(&ctx, data.size(), data.data());
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
     sha256_digest(&ctx, digest.size(), digest.data());
-    return hex(digest.data(), digest.size());
+    return lower_hex(digest);
 }
 
 std::optional<std::string> sha256_file_hex(const std::string& path, std::string* error) {
@@ -57,7 +44,7 @@ std::optional<std::string> sha256_file_hex(const std::string& path, std::string*
     ::close(fd);
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
     sha256_digest(&ctx, digest.size(), digest.data());
-    return hex(digest.data(), digest.size());
+    return lower_hex(digest);
 }
 
 }  // namespace platform

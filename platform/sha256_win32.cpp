@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 32;
 
-std::string hex(const std::uint8_t* digest, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[digest[i] >> 4];
-        out += kDigits[digest[i] & 0xF];
-    }
-    return out;
-}
-
 // One hash in progress: the provider and the hash object, both given back at the end.
 class Hash {
   public:
@@ -61,7 +50,7 @@ class Hash {
         if (!ok_ || !BCRYPT_SUCCESS(BCryptFinishHash(hash_, digest.data(),
                                                      static_cast<ULONG>(digest.size()), 0)))
             return std::nullopt;
-        return hex(digest.data(), digest.size());
+        return lower_hex(digest);
     }
 
   private:
