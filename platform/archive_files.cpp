@@ -65,6 +65,7 @@ namespace {
 // relative target no link is followed, so the walk cannot leave it.
 Fd open_folders(const std::string& base_folder, const ParsedTarget& target) {
     Fd folder;
+    if (!target.drive.empty()) return {};  // drive letters mean nothing here
     if (target.absolute) {
         folder = Fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     } else {

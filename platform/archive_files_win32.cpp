@@ -46,7 +46,7 @@ Fd adopt(HANDLE h) {
 std::wstring make_folders(const std::string& base_folder, const ParsedTarget& target) {
     std::wstring folder;
     if (target.absolute) {
-        folder = L"\\";
+        folder = win32::widen(target.drive) + L"\\";
     } else {
         if (base_folder.empty()) return {};
         folder = win32::widen(base_folder);

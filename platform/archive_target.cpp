@@ -1,5 +1,7 @@
 #include "platform/archive_target.h"
 
+#include <string_view>
+
 namespace platform {
 
 namespace {
@@ -11,10 +13,17 @@ bool is_separator(char c) {
 }  // namespace
 
 bool parse_target(const std::string& target, bool all_folders, ParsedTarget& out) {
-    if (target.size() >= 2 && target[1] == ':') return false;
-    out.absolute = !target.empty() && is_separator(target[0]);
+    std::string_view rest = target;
+    if (target.size() >= 2 && target[1] == ':') {
+        const char letter = static_cast<char>(target[0] | 0x20);
+        if (letter < 'a' || letter > 'z' || target.size() < 3 || !is_separator(target[2]))
+            return false;
+        out.drive = target.substr(0, 2);
+        rest.remove_prefix(2);
+    }
+    out.absolute = !rest.empty() && is_separator(rest[0]);
     std::vector<std::string> parts(1);
-    for (char c : target) {
+    for (char c : rest) {
         if (is_separator(c)) {
             parts.emplace_back();
         } else {

@@ -101,4 +101,29 @@ class PackageTest : public ::testing::Test {
 
 inline const fs::path kWorkRootName = "15a82b0b-4b06-40ce-a9be-46547918955f";
 
+inline const std::vector<std::uint8_t> kModemImage = {'Q', 'Z', ' ', 'm', 'o', 'd',
+                                                      'e', 'm', 0,   1,   2};
+
+inline std::vector<fs::path> files_below(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory()) out.push_back(fs::relative(it->path(), root));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The images in the work root, below the folders of their processes ("run-XXXXXX/"), without the
+// locks that keep those folders.
+inline std::vector<fs::path> images_below(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (const fs::path& f : files_below(root)) {
+        const std::string name = f.filename().string();
+        if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".lock") == 0) continue;
+        EXPECT_EQ(f.begin()->string().rfind("run-", 0), 0u) << f;
+        out.push_back(f.lexically_relative(*f.begin()));
+    }
+    return out;
+}
+
 }  // namespace tarvex::test
