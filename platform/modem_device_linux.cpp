@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/modem_device.h"
+#include "platform/system_error.h"
 #include "platform/termios_line.h"
 
 namespace platform {
@@ -234,7 +235,7 @@ int modem_cancelled_error() {
 }
 
 std::string modem_error_text(int error) {
-    return std::strerror(error);
+    return system_error_text(error);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "platform/comm_state_win32.h"
 #include "platform/modem_device.h"
+#include "platform/system_error.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -200,7 +201,7 @@ int modem_cancelled_error() {
 }
 
 std::string modem_error_text(int error) {
-    return win32::error_text(static_cast<DWORD>(error));
+    return system_error_text(error);
 }
 
 }  // namespace platform

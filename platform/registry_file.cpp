@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/registry.h"
+#include "platform/system_error.h"
 
 namespace tarvex {
 
@@ -235,7 +236,7 @@ std::unique_ptr<MemoryRegistry> LoadRegFile(const std::filesystem::path& file, s
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
     if (ec) {
-        *error = "cannot read registry file " + name + ": " + ec.message();
+        *error = "cannot read registry file " + name + ": " + platform::error_code_text(ec);
         return nullptr;
     }
     if (size > kMaxFileSize) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/file_lock.h"
+#include "platform/system_error.h"
 #include "platform/whole_file.h"
 
 namespace platform {
@@ -95,15 +96,12 @@ bool Settings::write_int(const std::string& section, const std::string& key, int
 }
 
 bool Settings::save(std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + " " + path_.string() + ": " + std::strerror(errno);
-        return false;
-    };
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) {
-        errno = ec.value();
-        return fail("cannot create the folder of");
+        if (error)
+            *error = "cannot create the folder of " + path_.string() + ": " + error_code_text(ec);
+        return false;
     }
     std::ostringstream out;
     for (const auto& [section, keys] : values_) {

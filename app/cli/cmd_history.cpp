@@ -50,28 +50,15 @@ std::string shortened(const std::string& s, std::size_t width) {
     return "..." + s.substr(s.size() - (width - 3));
 }
 
-// Why the record file cannot be read, in the system's words; empty when it can.
-std::string unreadable_reason(const std::string& file) {
-    const platform::ReadCheck check = platform::check_readable(file);
-    switch (check.result) {
-        case platform::ReadCheck::Result::readable:
-            return "";
-        case platform::ReadCheck::Result::not_regular:
-            return "not a regular file";
-        case platform::ReadCheck::Result::failed:
-            return check.error.message();
-    }
-    return "";
-}
 }  // namespace
 
 int run_history(const HistoryOptions& options) {
     // A folder opens as an empty stream, and a pipe would be read once: neither is a record file.
-    std::string reason = unreadable_reason(options.file);
+    std::string reason = platform::unreadable_reason(platform::check_readable(options.file));
     std::ifstream in;
     if (reason.empty()) {
         in.open(options.file, std::ios::binary);
-        if (!in) reason = unreadable_reason(options.file);
+        if (!in) reason = platform::unreadable_reason(platform::check_readable(options.file));
         if (!in && reason.empty()) reason = "it cannot be opened";
     }
     if (!reason.empty()) {

@@ -37,18 +37,8 @@ int run_upgrade(UpgradeOptions options) {
 }
 
 void explain_unreadable_package(const std::string& path, std::FILE* to) {
-    const platform::ReadCheck check = platform::check_readable(path);
-    std::string reason;
-    switch (check.result) {
-        case platform::ReadCheck::Result::readable:
-            return;  // readable now: the reason was elsewhere
-        case platform::ReadCheck::Result::not_regular:
-            reason = "not a regular file";
-            break;
-        case platform::ReadCheck::Result::failed:
-            reason = std::strerror(check.error.value());
-            break;
-    }
+    const std::string reason = platform::unreadable_reason(platform::check_readable(path));
+    if (reason.empty()) return;  // readable now: the reason was elsewhere
     std::fprintf(
         to, "%s\n",
         platform::paint(to, platform::Paint::error, "tarvex: " + path + ": " + reason).c_str());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "platform/comm_state_win32.h"
@@ -13,7 +15,9 @@
 #include "platform/registry.h"
 #include "platform/serial_device.h"
 #include "platform/settings.h"
+#include "platform/system_error.h"
 #include "platform/whole_file.h"
+#include "platform/win32_text.h"
 
 namespace {
 
@@ -103,6 +107,42 @@ TEST(Paths, AFileNameFollowsEitherSeparatorOrADrive) {
     EXPECT_EQ(platform::file_name_part("C:/Users/tech/QZ_MMI.bin"), "QZ_MMI.bin");
     EXPECT_EQ(platform::file_name_part("D:QZ_MMI.bin"), "QZ_MMI.bin");
     EXPECT_EQ(platform::file_name_part("QZ_MMI.bin"), "QZ_MMI.bin");
+}
+
+// A Windows error number put through the C library reads as another error ("No such process" for
+// a missing folder, "Unknown error" for a bad name): the reason is the system's own text.
+TEST(Paths, AnUnreadablePackageIsExplainedInTheSystemsOwnWords) {
+    const auto temp = platform::user_temp_folder(nullptr);
+    ASSERT_TRUE(temp);
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {(*temp / "tarvex-no-such-folder" / "QZ_MMI.bin").string(), ERROR_PATH_NOT_FOUND},
+        {(*temp / "tarvex-no-such-file.bin").string(), ERROR_FILE_NOT_FOUND},
+        {(*temp / "bad<name>.bin").string(), ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const platform::ReadCheck check = platform::check_readable(c.path);
+        ASSERT_EQ(check.result, platform::ReadCheck::Result::failed);
+        EXPECT_EQ(static_cast<DWORD>(check.error.value()), c.error);
+        const std::string reason = platform::unreadable_reason(check);
+        EXPECT_NE(reason, std::strerror(static_cast<int>(c.error)));
+        wchar_t own[256] = {};
+        ASSERT_NE(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, c.error, 0, own, 256, nullptr),
+                  0u);
+        // Without its line end and full stop.
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(platform::win32::narrow(own).rfind(reason, 0), 0u) << reason;
+    }
+    // A folder is a reason of the C library's kind, worded as it words it.
+    EXPECT_EQ(platform::unreadable_reason(platform::check_readable(temp->string())),
+              std::strerror(EISDIR));
+    EXPECT_EQ(platform::error_code_text(std::error_code(5, std::system_category())),
+              platform::system_error_text(5));
 }
 
 TEST(Folders, TheTemporaryFolderIsTheUsersAndTreesGoWholly) {
