@@ -1,5 +1,7 @@
 # The Windows build's libraries, cross-built with mingw-w64 (scripts/build-windows.sh):
 # - zlib from libz-mingw-w64-dev, linked statically;
+# - libdeflate, when scripts/build-windows.sh could cross-build it from Debian's source package
+#   (it passes Libdeflate_INCLUDE_DIR and Libdeflate_LIBRARY; engine/ picks zlib without it);
 # - GoogleTest built here from the sources that libgtest-dev ships;
 # - CLI11 and nlohmann-json from their Debian header packages, through folders that hold their
 #   headers alone, so no other header of /usr/include is seen by the Windows compiler.

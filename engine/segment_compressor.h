@@ -1,7 +1,7 @@
 #pragma once
 // The segment transfer's compressor: one interface, two builds. libdeflate where it is built
-// with it (Linux), zlib otherwise (the Windows build: Debian packages no libdeflate for mingw).
-// Both write a zlib stream, which is all the handset reads.
+// with it (Linux, and Windows from Debian's source package), zlib otherwise. Both write a zlib
+// stream, which is all the handset reads; libdeflate's strongest level sends about 3 % fewer bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -14,14 +14,76 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+
+# libdeflate, the compressor the Linux build sends with, cross-built from Debian's own source
+# package: Debian packages no libdeflate for mingw. The source comes from the archive and suite
+# this machine installs from, checked with that archive's own key, through an apt state of our
+# own (nothing of the system's apt is changed). Where it cannot be had, the build takes zlib.
+debian_archive() {  # prints "URI KEYRING" of the archive that serves this system's suite
+  local suite found
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$suite" ] || return 1
+  found=$({
+    # deb822 files: a stanza of Types deb whose Suites hold the suite itself.
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v suite="$suite" '
+      BEGIN { RS = ""; FS = "\n" }
+      { types = uris = suites = key = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = $i; else if ($i ~ /^URIs:/) uris = $i
+          else if ($i ~ /^Suites:/) suites = $i; else if ($i ~ /^Signed-By:/) key = $i
+        }
+        if (types " " ~ /[ \t]deb[ \t]/ && suites " " ~ ("[ \t]" suite "[ \t]")) {
+          sub(/^URIs:[ \t]*/, "", uris); sub(/[ \t].*/, "", uris); sub(/^Signed-By:[ \t]*/, "", key)
+          print uris, key
+        }
+      }'
+    # One-line entries: deb [signed-by=KEY] URI SUITE COMPONENTS...
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      sed -n "s/^deb *\(\[\(.*signed-by=\([^] ]*\)\)*[^]]*\]\)* \([^ ]*\) $suite .*/\4 \3/p"
+  } 2>/dev/null | awk 'NF { if (NF == 1) $2 = "/usr/share/keyrings/debian-archive-keyring.gpg"
+                            print; exit }') || true
+  [ -n "$found" ] && echo "$found"
+}
+libdeflate_for_windows() {  # builds $dir/libdeflate/libdeflatestatic.lib; false where it cannot
+  local src=$dir/libdeflate apt=$dir/debian-source archive uri key
+  [ -f "$src/libdeflatestatic.lib" ] && return 0
+  archive=$(debian_archive) || return 1
+  read -r uri key <<<"$archive"
+  [ -n "$uri" ] && [ -f "$key" ] || return 1
+  rm -rf "$apt" "$src"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/unpack"
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$uri" "$(. /etc/os-release && echo "$VERSION_CODENAME")" "$(realpath "$key")" \
+    >"$apt/debian-source.sources"
+  local options=(-q -o Dir::Etc::SourceList="$PWD/$apt/debian-source.sources"
+    -o Dir::Etc::SourceParts=/nonexistent -o Dir::State::Lists="$PWD/$apt/lists"
+    -o Dir::Cache="$PWD/$apt/cache" -o Debug::NoLocking=true)
+  apt-get "${options[@]}" update &&
+    (cd "$apt/unpack" && apt-get "${options[@]}" source libdeflate) || return 1
+  mv "$apt"/unpack/libdeflate-*/ "$src" &&
+    make -C "$src" -j"${JOBS:-2}" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+      libdeflatestatic.lib
+}
 (
   flock 9
+  mkdir -p "$dir"
+  if libdeflate_for_windows >"$dir/libdeflate.log" 2>&1; then
+    library=$PWD/$dir/libdeflate/libdeflatestatic.lib
+    compressor=(-DLibdeflate_INCLUDE_DIR="$PWD/$dir/libdeflate" -DLibdeflate_LIBRARY="$library")
+  else
+    echo "libdeflate's source could not be had (see $dir/libdeflate.log): tarvex.exe compresses with zlib" >&2
+    library=Libdeflate_LIBRARY-NOTFOUND
+    compressor=(-ULibdeflate_INCLUDE_DIR -ULibdeflate_LIBRARY)
+  fi
   # No debug information: the program is shipped as it is built, and a static one is large
-  # enough without it.
-  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVEX_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-    "${launcher[@]}" >/dev/null
+  # enough without it. Configured again when the compressor found differs from the one cached.
+  if [ ! -f "$dir/build.ninja" ] ||
+    ! grep -qx "Libdeflate_LIBRARY:FILEPATH=$library" "$dir/CMakeCache.txt"; then
+    cmake -S . -B "$dir" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVEX_WERROR=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+      "${compressor[@]}" "${launcher[@]}" >/dev/null
+  fi
   cmake --build "$dir" -j"${JOBS:-2}" --target "${targets[@]}"
 ) 9>/tmp/tarvex-build.lock
 

@@ -9,6 +9,8 @@ windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix  # the cross compiler, POSIX thread model (std::thread)
   libz-mingw-w64-dev                    # zlib for Windows, linked statically
   wine64                                # runs the Windows tests and tarvex.exe here
+  dpkg-dev make                         # libdeflate cross-built from Debian's source package
+  wixl                                  # the MSI (scripts/build-windows.sh)
 )
 if [ "${1:-}" = "--windows" ]; then
   packages=("${windows_packages[@]}")

@@ -74,8 +74,13 @@ echo "== wine prefixes ready in $((SECONDS - start)) s"
 # under 3 s) is run once more rather than failing the stage on wine's account.
 "$wine" "$exe" --version >"$work/version.out" 2>&1
 WINEPREFIX=$fault_prefix "$wine" "$exe" --version >/dev/null 2>&1
-# tarvex.exe --version names the compressor it carries.
-grep -q '^segment compressor: zlib' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
+# tarvex.exe --version names the compressor it carries: libdeflate, cross-built from Debian's
+# source package, unless the build could not have that (it said so) and took zlib.
+compressor=zlib
+grep -q '^Libdeflate_LIBRARY:FILEPATH=.*libdeflatestatic\.lib$' build-win/CMakeCache.txt &&
+  compressor=libdeflate
+grep -q "^segment compressor: $compressor " "$work/version.out" ||
+  fail "--version does not name $compressor: $(cat "$work/version.out")"
 
 # tarvex-sim behind COM9: its registry file names COM9, and wine's registry takes it in.
 sim_start() {  # sim_start NAME ARGS...
@@ -201,7 +206,9 @@ records = [json.loads(line) for line in open(sys.argv[2], newline="").read().spl
 assert len(records) == 1, records
 r = records[0]
 assert r["result"] == "completed" and r["sha256"] == sys.argv[3], r
-assert r["port"] == "COM9" and r["usb_serial"] is None and r["segments"] == r["segment_total"], r
+# The cable's serial number, from the FTDI device-instance ID that tarvex-sim's registry file gives.
+assert r["port"] == "COM9" and r["usb_serial"] == "TARVEXSIM", r
+assert r["segments"] == r["segment_total"], r
 CHECK
 "$wine" "$exe" history "$(winpath "$work/runs.jsonl")" >"$work/history.out" 2>&1 ||
   fail "tarvex.exe history failed"
