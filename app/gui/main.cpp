@@ -15,6 +15,7 @@
 
 #include "app/app_settings.h"
 #include "app/demo_handset.h"
+#include "app/desktop_options.h"
 #include "app/gui/skin.h"
 #include "app/gui/upgrader_dialog.h"
 #include "platform/settings.h"
@@ -22,105 +23,6 @@
 #include "platform/signals.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: tarvex_upgrader [PACKAGE] [--registry FILE] [--log FILE] [--demo]\n"
-    "                       [--expect-sha256 HEX] [--record FILE]\n"
-    "       tarvex_upgrader --version | --help\n"
-    "\n"
-    "The Quorvel Tarvex Upgrader window.\n"
-    "  PACKAGE          an upgrade package (.stf or .bin), opened after the battery warning\n"
-    "  --registry FILE  find the handset's ports in this registry file (REGEDIT 5 text) instead\n"
-    "                   of $TARVEX_REGISTRY or the system's serial devices\n"
-    "  --log FILE       also append every line of the log window to FILE\n"
-    "  --demo           start a simulated handset (tarvex-sim) with a sample package opened,\n"
-    "                   to see a whole upgrade without hardware\n"
-    "  --expect-sha256 HEX\n"
-    "                   refuse a package whose file's SHA-256 is not HEX, before any handset\n"
-    "                   is touched\n"
-    "  --record FILE    append a JSON line for each run to FILE (default: the RecordFile\n"
-    "                   setting of [SETTINGS]; tarvex history FILE shows them)\n";
-
-struct CommandLine {
-    std::string package;
-    std::string registry;
-    std::string log;
-    bool demo = false;
-    std::string expect_sha256;
-    std::string record;
-};
-
-// Returns the exit status for a command line that ends here, or -1 to go on. --help and
-// --version were answered before (answer_without_display).
-int parse(int argc, char** argv, CommandLine* out) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--demo") {
-            out->demo = true;
-        } else if (a == "--registry") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarvex_upgrader: --registry needs a file\n%s", kUsage);
-                return 2;
-            }
-            out->registry = argv[++i];
-        } else if (a == "--log") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarvex_upgrader: --log needs a file\n%s", kUsage);
-                return 2;
-            }
-            out->log = argv[++i];
-        } else if (a == "--expect-sha256" || a.rfind("--expect-sha256=", 0) == 0) {
-            std::string hex;
-            if (a == "--expect-sha256") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "tarvex_upgrader: --expect-sha256 needs a digest\n%s",
-                                 kUsage);
-                    return 2;
-                }
-                hex = argv[++i];
-            } else {
-                hex = a.substr(std::strlen("--expect-sha256="));
-            }
-            const auto digest = platform::normalize_sha256(hex);
-            if (!digest) {
-                std::fprintf(stderr,
-                             "tarvex_upgrader: --expect-sha256: '%s' is not a SHA-256 digest (64 "
-                             "hexadecimal digits)\n",
-                             hex.c_str());
-                return 2;
-            }
-            out->expect_sha256 = *digest;
-        } else if (a == "--record") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarvex_upgrader: --record needs a file\n%s", kUsage);
-                return 2;
-            }
-            out->record = argv[++i];
-        } else if (a.rfind("--record=", 0) == 0) {
-            out->record = a.substr(std::strlen("--record="));
-        } else if (a.rfind("--log=", 0) == 0) {
-            out->log = a.substr(std::strlen("--log="));
-        } else if (a.rfind("--registry=", 0) == 0) {
-            out->registry = a.substr(std::strlen("--registry="));
-        } else if (a == "--") {
-            if (i + 1 < argc) out->package = argv[++i];
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "tarvex_upgrader: unknown option '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        } else if (out->package.empty()) {
-            out->package = a;
-        } else {
-            std::fprintf(stderr, "tarvex_upgrader: one package at a time ('%s' and '%s')\n",
-                         out->package.c_str(), a.c_str());
-            return 2;
-        }
-    }
-    if (out->demo && (!out->package.empty() || !out->registry.empty())) {
-        std::fprintf(stderr, "tarvex_upgrader: --demo brings its own package and registry\n");
-        return 2;
-    }
-    return -1;
-}
 
 // SIGTERM, SIGINT and SIGHUP end the program as the close path does, without the question, so
 // the worker closes its port and the demonstration's simulator ends with us (the dialog ignores
@@ -132,25 +34,8 @@ void end_on_signals(platform::EndSignals& ends, tarvex::gui::CQORBIT_UPGRADERDlg
                      [&ends, &dialog] { dialog.OnEndSignal(ends.take()); });
 }
 
-// --help and --version answer before Qt starts: they need no display.
-int answer_without_display(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") break;
-        if (a == "--registry" || a == "--log") {
-            ++i;  // a file name, whatever it looks like
-            continue;
-        }
-        if (a == "--version") {
-            std::printf("tarvex_upgrader %s\n", TARVEX_VERSION);
-            return 0;
-        }
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    return -1;
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 // Without a display Qt's platform plugin gives up with a page of advice and an abort. The
@@ -201,13 +86,26 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = answer_without_display(argc, argv); status >= 0) return status;
+    // --help and --version answer before Qt starts: they need no display.
+    if (const auto first = tarvex::parse_desktop_command(arguments(argc, argv));
+        first.action == tarvex::DesktopCommand::Action::version) {
+        std::printf("tarvex_upgrader %s\n", TARVEX_VERSION);
+        return 0;
+    } else if (first.action == tarvex::DesktopCommand::Action::help) {
+        std::fputs(tarvex::kDesktopUsage, stdout);
+        return 0;
+    }
     // Qt takes its own options (-platform, -display, ...) out of argv first.
     std::optional<QuietStart> quiet(std::in_place);
     QApplication app(argc, argv);
     quiet.reset();
-    CommandLine cl;
-    if (const int status = parse(argc, argv, &cl); status >= 0) return status;
+    // Qt has taken its own options out of argv.
+    const auto command = tarvex::parse_desktop_command(arguments(argc, argv));
+    if (command.action == tarvex::DesktopCommand::Action::wrong) {
+        std::fputs(command.message.c_str(), stderr);
+        return command.status;
+    }
+    tarvex::DesktopOptions cl = command.options;
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(tarvex::gui::program_icon());
     app.setDesktopFileName(QStringLiteral("tarvex-upgrader"));
