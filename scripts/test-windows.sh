@@ -64,6 +64,8 @@ make_prefix() {  # make_prefix PREFIX COMn=LINK...
 make_prefix "$WINEPREFIX" COM9="$link" COM8="$modem_link" &
 make_prefix "$fault_prefix" COM8="$fault_link" &
 wait
+# A copy of the prefix as it is now, before any program has run in it, for the window's runs.
+cp -a "$WINEPREFIX" "$work/window-prefix"
 "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 WINEPREFIX=$fault_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 echo "== wine prefixes ready in $((SECONDS - start)) s"
@@ -229,6 +231,12 @@ opened=$(grep -n 'Port Open Success' "$work/hangup.log" | tail -1 | cut -d: -f1)
 [ -n "$opened" ] && tail -n +"$opened" "$work/hangup.log" | grep -q 'Port Closed' ||
   fail "the port was not closed after the hang-up"
 echo "== under wine: a hang-up mid-transfer ends with its message, status 1, the port closed"
+
+# 5. The desktop window, tarvex_upgrader.exe, driven by X input on Xvfb with openbox; its
+# screenshots stay in build-win/window-shots for a look.
+bash tests/win32/window_wine.sh build-win/app/win32/tarvex_upgrader.exe "$work/window-prefix" \
+  build-win/window-shots >"$work/window.log" 2>&1 || fail "the desktop window under wine"
+echo "== under wine: the desktop window at 96 and 192 dpi, its battery warning and log window"
 
 # The modem-port runs end: the simulator's flash is written as it exits.
 for _ in $(seq 1500); do
