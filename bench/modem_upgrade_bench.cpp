@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     ok = ok && upgrade.PrepareModemUpgrade(image_path) != tarvex::PrepareResult::kNoImage;
     log.mark("start");
     ok = ok && upgrade.Start();
-    const int result = ok ? upgrade.RunModemUpgrade() : 1;
+    const int result = ok && upgrade.RunModemUpgrade().completed() ? 0 : 1;
     log.mark("end");
     // The last blocks may still be on their way through the pty.
     for (std::uint64_t before = 0; sim.stats().bytes_received != before;) {

@@ -108,11 +108,12 @@ PrepareResult ModemUpgrade::PrepareModemUpgrade(const std::string& image_path) {
     m_bIncompatible = !info.has_record;
     PrepareResult result = PrepareResult::kReady;
     if (!m_bIncompatible) {
-        std::copy_n(info.version_text.begin(), image_record.text.size(), image_record.text.begin());
-        image_record.field_a = info.field_a;
-        image_record.field_b = info.field_b;
-        image_nv = info.nv;
-        image_boot = info.boot;
+        std::copy_n(info.version_text.begin(), image_record_.text.size(),
+                    image_record_.text.begin());
+        image_record_.field_a = info.field_a;
+        image_record_.field_b = info.field_b;
+        image_nv_ = info.nv;
+        image_boot_ = info.boot;
     }
     report_.status("Upgrade Ready...");
     report_.status("Ready to Start       ");
@@ -142,26 +143,26 @@ PrepareResult ModemUpgrade::PrepareModemUpgrade(const std::string& image_path) {
             break;
         }
     }
-    std::copy_n(reply + h, 13, handset_record.text.begin());
-    std::copy_n(reply + h + 14, 11, handset_record.field_a.begin());
-    std::copy_n(reply + h + 26, 8, handset_record.field_b.begin());
-    std::copy_n(reply + 45, 10, handset_boot.begin());
+    std::copy_n(reply + h, 13, handset_record_.text.begin());
+    std::copy_n(reply + h + 14, 11, handset_record_.field_a.begin());
+    std::copy_n(reply + h + 26, 8, handset_record_.field_b.begin());
+    std::copy_n(reply + 45, 10, handset_boot_.begin());
     return compare_versions();
 }
 
 PrepareResult ModemUpgrade::compare_versions() {
     std::array<std::uint8_t, 11> handset_boot11{};
-    std::copy(handset_boot.begin(), handset_boot.end(), handset_boot11.begin());
-    if (handset_boot11 != image_boot) {
+    std::copy(handset_boot_.begin(), handset_boot_.end(), handset_boot11.begin());
+    if (handset_boot11 != image_boot_) {
         log("boot signature differs: boot erase forced\n", colour::kRed);
         m_bForcedBootErase = true;
         m_bBootErase = true;
     }
-    const auto& hs = handset_record.text;
-    const auto& im = image_record.text;
+    const auto& hs = handset_record_.text;
+    const auto& im = image_record_.text;
     if (std::equal(hs.begin(), hs.begin() + 9, im.begin())) {
-        if (handset_record.field_a == image_record.field_a &&
-            handset_record.field_b == image_record.field_b) {
+        if (handset_record_.field_a == image_record_.field_a &&
+            handset_record_.field_b == image_record_.field_b) {
             report_.message({IDS_SW_ALREADY_INSTALLED, {}});
             return PrepareResult::kSameVersion;
         }
@@ -224,64 +225,68 @@ bool ModemUpgrade::Start(bool skip_confirm) {
     return true;
 }
 
-int ModemUpgrade::end_run(int result) {
+ModemRunEnd ModemUpgrade::finish(bool completed) {
     port_.CloseModemPort();
-    if (result != 0) {
+    if (!completed) {
         // A failed run leaves no restart pending: later searches must see the handset missing.
         port_.m_bMmiInProgress = false;
         report_.controls(true);
     }
-    report_.finished(result == 0);
-    return result;
+    report_.finished(completed);
+    ModemRunEnd end;
+    end.outcome = completed                   ? ModemRunEnd::Outcome::kCompleted
+                  : port_.pause().cancelled() ? ModemRunEnd::Outcome::kCancelled
+                                              : ModemRunEnd::Outcome::kFailed;
+    return end;
 }
 
-int ModemUpgrade::fail_run(const ModemMessage& message) {
+ModemRunEnd ModemUpgrade::fail(const ModemMessage& message) {
     port_.CloseModemPort();
     log("modem upgrade failed\n", colour::kRed);
     report_.message(message);
-    return end_run(1);
+    return finish(false);
 }
 
-int ModemUpgrade::RunModemUpgrade() {
+ModemRunEnd ModemUpgrade::RunModemUpgrade() {
     platform::Pause& pause = port_.pause();
     port_.m_bMmiInProgress = true;
     m_bMmiMode = false;
     log("mode check\n");
-    if (CheckMmiMode() && CheckDownloadMode()) return fail_run({IDS_CHECK_DATA_PORT, {}});
-    if (pause.cancelled()) return end_run(1);
+    if (CheckMmiMode() && CheckDownloadMode()) return fail({IDS_CHECK_DATA_PORT, {}});
+    if (pause.cancelled()) return finish(false);
     port_.m_bMmiInProgress = false;
 
     if (m_bMmiMode) {
         log("NV check\n");
         CheckNvVersion();
         log("switch to download mode\n");
-        if (!pause.wait_ms(3000)) return end_run(1);
-        if (!port_.FindModemPort()) return fail_run(port_.m_strMessage);
-        if (!pause.wait_ms(3000)) return end_run(1);
+        if (!pause.wait_ms(3000)) return finish(false);
+        if (!port_.FindModemPort()) return fail(port_.m_strMessage);
+        if (!pause.wait_ms(3000)) return finish(false);
         if (!port_.WriteModem("AT+MMI=\"USB_DOWNLOAD\"\r"))
-            return fail_run({0, std::string(kWriteFailText)});
-        if (!pause.wait_ms(4000)) return end_run(1);
+            return fail({0, std::string(kWriteFailText)});
+        if (!pause.wait_ms(4000)) return finish(false);
         port_.CloseModemPort();
     }
     // The handset restarts into its download mode.
     log("restart wait\n");
-    if (!pause.wait_ms(12000)) return end_run(1);
+    if (!pause.wait_ms(12000)) return finish(false);
 
     log("boot area check\n");
-    if (CheckBootArea() != 0 || pause.cancelled()) return end_run(1);
+    if (!CheckBootArea() || pause.cancelled()) return finish(false);
     log("erase\n");
-    if (EraseSectors() != 0 || pause.cancelled()) return end_run(1);
+    if (!EraseSectors() || pause.cancelled()) return finish(false);
     log("pause before writing\n");
-    if (!pause.wait_ms(3000)) return end_run(1);
+    if (!pause.wait_ms(3000)) return finish(false);
     log("write\n");
-    if (WriteImage() != 0 || pause.cancelled()) return end_run(1);
+    if (!WriteImage() || pause.cancelled()) return finish(false);
 
     port_.m_bMmiInProgress = true;
     if (m_bMmiMode && m_bNvUpdate) {
         log("NV directory erase and reset\n");
-        if (!pause.wait_ms(3000)) return end_run(1);
+        if (!pause.wait_ms(3000)) return finish(false);
         (void)port_.FindModemPort();
-        if (!pause.wait_ms(3000)) return end_run(1);
+        if (!pause.wait_ms(3000)) return finish(false);
         bool erased = false;
         for (int attempt = 0; attempt < kDirEraseAttempts && !erased; ++attempt) {
             (void)port_.WriteModem("AT+MMI=\"USB_DIR_ERASE\"\r");
@@ -290,9 +295,9 @@ int ModemUpgrade::RunModemUpgrade() {
             erased = contains_within(reply, n, "EK", kReplySearchSpan);
             if (erased) break;
             port_.CloseModemPort();
-            if (!pause.wait_ms(500)) return end_run(1);
+            if (!pause.wait_ms(500)) return finish(false);
             (void)port_.FindModemPort();
-            if (!pause.wait_ms(500)) return end_run(1);
+            if (!pause.wait_ms(500)) return finish(false);
         }
         if (!erased) log("the handset did not confirm the NV directory erase\n", colour::kRed);
         (void)port_.WriteModem("AT+SYSReset\r\n");
@@ -300,12 +305,12 @@ int ModemUpgrade::RunModemUpgrade() {
         port_.CloseModemPort();
     }
 
-    report_.status("Upgrade completed");
+    report_.status(std::string(kModemCompletedText));
     m_bMmiMode = false;
     m_bNvUpdate = false;
     report_.controls(true);
     log("modem upgrade completed\n");
-    return end_run(0);
+    return finish(true);
 }
 
 bool ModemUpgrade::CheckMmiMode() {
@@ -367,7 +372,8 @@ void ModemUpgrade::CheckNvVersion() {
     platform::Pause& pause = port_.pause();
     bool found = false;
     if (port_.FindModemPort()) {
-        const std::string_view nv(reinterpret_cast<const char*>(image_nv.data()), image_nv.size());
+        const std::string_view nv(reinterpret_cast<const char*>(image_nv_.data()),
+                                  image_nv_.size());
         for (int attempt = 0; attempt < kModeAttempts && !found; ++attempt) {
             (void)port_.WriteModem("AT+MMI=\"NV_VER_CHECK\"\r");
             if (!pause.wait_ms(300)) break;
@@ -381,17 +387,17 @@ void ModemUpgrade::CheckNvVersion() {
     port_.CloseModemPort();
 }
 
-int ModemUpgrade::CheckBootArea() {
+bool ModemUpgrade::CheckBootArea() {
     m_bBootErase = false;
     std::vector<std::uint8_t> image;
     if (!m_bImageLoaded || !read_image(&image)) {
         report_.message({IDS_FILE_NOT_EXIST, {}});
-        return 255;
+        return false;
     }
     std::uint8_t reply[kReplyBuffer] = {};
     if (!port_.FindModemPort()) {
         report_.message(port_.m_strMessage);
-        return 1;
+        return false;
     }
     for (int i = 0; i < 2; ++i) {
         query(kModemQueryInfo);
@@ -400,7 +406,7 @@ int ModemUpgrade::CheckBootArea() {
     port_.CloseModemPort();
     if (!port_.FindModemPort()) {
         report_.message(port_.m_strMessage);
-        return 1;
+        return false;
     }
     query(kModemQueryInfo);
     port_.ReadModemReply(reply, kReplyBuffer);
@@ -415,13 +421,13 @@ int ModemUpgrade::CheckBootArea() {
         report_.update_controls();
     }
     port_.CloseModemPort();
-    return 0;
+    return true;
 }
 
-int ModemUpgrade::EraseSectors() {
+bool ModemUpgrade::EraseSectors() {
     if (!port_.FindModemPort()) {
         report_.message(port_.m_strMessage);
-        return 1;
+        return false;
     }
     m_nPhase = 1;
     ShowModemProgress(0, 1);
@@ -441,35 +447,35 @@ int ModemUpgrade::EraseSectors() {
     if (!sent) {
         port_.CloseModemPort();
         report_.message({0, std::string(kWriteFailText)});
-        return 1;
+        return false;
     }
     if (elapsed >= kMinimumEraseMs) {
         ShowModemProgress(1, 1);
         port_.CloseModemPort();
-        return 0;
+        return true;
     }
     log("erase took " + std::to_string(elapsed) + " ms, less than " +
             std::to_string(kMinimumEraseMs) + " ms\n",
         colour::kRed);
     port_.CloseModemPort();
     report_.message({0, std::string(kEraseTooShortText)});
-    return 1;
+    return false;
 }
 
-int ModemUpgrade::WriteImage() {
+bool ModemUpgrade::WriteImage() {
     std::vector<std::uint8_t> image;
     if (!m_bImageLoaded || !read_image(&image)) {
         report_.message({IDS_FILE_NOT_EXIST, {}});
-        return 1;
+        return false;
     }
     if (static_cast<std::int64_t>(image.size()) != m_nImageLength) {
         // The work folder's copy changed since it was checked: not what the user confirmed.
         report_.message({IDS_FILE_NOT_EXIST, {}});
-        return 1;
+        return false;
     }
     if (!port_.FindModemPort()) {
         report_.message(port_.m_strMessage);
-        return 1;
+        return false;
     }
     m_nPhase = 2;
     ShowModemProgress(0, 1);
@@ -494,10 +500,10 @@ int ModemUpgrade::WriteImage() {
     port_.CloseModemPort();
     if (!sent) {
         if (!port_.pause().cancelled()) report_.message({0, std::string(kWriteFailText)});
-        return 1;
+        return false;
     }
     report_.status("Upgrade Success  ");
-    return 0;
+    return true;
 }
 
 void ModemUpgrade::ShowModemProgress(std::int64_t position, std::int64_t total) {

@@ -5,7 +5,8 @@
 //
 // The front end owns one ModemUpgrade per dialog. PrepareModemUpgrade and Start run on the
 // front end's thread; RunModemUpgrade runs on a thread of its own (the terminal front end runs
-// it in place) and ends through ModemReport::finished exactly once. Nothing here knows a window:
+// it in place) and ends exactly once, through its finish(): ModemReport::finished and a
+// ModemRunEnd. Nothing here knows a window:
 // everything the user sees goes through ModemReport.
 #include <array>
 #include <cstdint>
@@ -53,6 +54,8 @@ inline constexpr std::size_t kBootSignatureOffset = 0x8000;
 // erases, so a short erase means the packets went nowhere.
 inline constexpr std::int64_t kMinimumEraseMs = 10000;
 
+// The status line of a completed run, the path's final message.
+inline constexpr std::string_view kModemCompletedText = "Upgrade completed";
 // Texts of the modem path's own, for failures the string table has no entry for.
 inline constexpr std::string_view kBinaryOpenFailText = "Binary file open Fail...!!!";
 inline constexpr std::string_view kEraseTooShortText =
@@ -95,27 +98,66 @@ struct ModemImageInfo {
 };
 ModemImageInfo ParseModemImage(const std::vector<std::uint8_t>& image);
 
+// How a modem-port run ended: the one value its finish() gives.
+struct ModemRunEnd {
+    enum class Outcome {
+        kCompleted,  // the handset has the image (ModemReport::finished(true))
+        kFailed,     // a step failed; what it had to say has been shown
+        kCancelled,  // the job was cancelled (the window closed, Ctrl-C): it ended at its next step
+    };
+    Outcome outcome = Outcome::kFailed;
+    bool completed() const { return outcome == Outcome::kCompleted; }
+};
+
 class ModemUpgrade {
   public:
     ModemUpgrade(ModemPort& port, ModemReport& report, LogSink& log);
+    ModemUpgrade(const ModemUpgrade&) = delete;
+    ModemUpgrade& operator=(const ModemUpgrade&) = delete;
 
     // The front end has run the package opener; image_path is the modem-port image it prepared.
     PrepareResult PrepareModemUpgrade(const std::string& image_path);
     // START on the modem path, up to the start of the run: true when RunModemUpgrade is to run
     // next. skip_confirm: the dialog's flag that skips the question once.
     [[nodiscard]] bool Start(bool skip_confirm = false);
-    // The run: 0 after a completed upgrade, 1 otherwise.
-    int RunModemUpgrade();
+    // The run, to its one end (ModemReport::finished is called once, from finish()).
+    ModemRunEnd RunModemUpgrade();
 
+    // The run's steps that a test drives alone; each shows its own message when it fails.
+    [[nodiscard]] bool CheckBootArea();  // false: no image, or no port
+    [[nodiscard]] bool EraseSectors();   // false: not done, or quicker than kMinimumEraseMs
+    [[nodiscard]] bool WriteImage();     // false: not every byte taken
+
+    // What the preparation found.
+    bool image_loaded() const { return m_bImageLoaded; }
+    bool incompatible() const { return m_bIncompatible; }  // the image has no version record
+    int sector_count() const { return m_nSectorCount; }
+    bool boot_erase() const { return m_bBootErase; }
+    bool forced_boot_erase() const { return m_bForcedBootErase; }
+
+  private:
     bool CheckMmiMode();       // true when no "EK"
     bool CheckDownloadMode();  // true when no "DW_VER"
     void CheckNvVersion();
-    int CheckBootArea();  // 0, or 255 without an image
-    int EraseSectors();   // 0 done, 1 not
-    int WriteImage();     // 0 done, 1 not
     void ShowModemProgress(std::int64_t position, std::int64_t total);
 
-    // --- State (the dialog's fields and the path's flags) ---
+    bool read_image(std::vector<std::uint8_t>* out);
+    bool query(std::uint32_t argument);
+    // The failure of a step of the run that has a message: the port closed, the message shown,
+    // then finish().
+    ModemRunEnd fail(const ModemMessage& message);
+    // The run's one end: the port closed, the controls back after a failure, the report's
+    // finished() called, and the outcome (a failure while cancelled is kCancelled).
+    ModemRunEnd finish(bool completed);
+    void log(const std::string& text, std::uint32_t colour = colour::kBlack);
+    PrepareResult compare_versions();
+
+    ModemPort& port_;
+    ModemReport& report_;
+    LogSink& log_;
+    int bar_ = 0;
+
+    // The dialog's fields and the path's flags.
     std::string m_strImagePath;
     std::int64_t m_nImageLength = 0;
     bool m_bImageLoaded = false;
@@ -127,24 +169,11 @@ class ModemUpgrade {
     bool m_bBootErase = false;
     bool m_bForcedBootErase = false;
 
-    ModemVersionRecord image_record;
-    std::array<std::uint8_t, 10> image_nv{};
-    std::array<std::uint8_t, 11> image_boot{};
-    ModemVersionRecord handset_record;
-    std::array<std::uint8_t, 10> handset_boot{};
-
-  private:
-    bool read_image(std::vector<std::uint8_t>* out);
-    bool query(std::uint32_t argument);
-    int fail_run(const ModemMessage& message);
-    int end_run(int result);
-    void log(const std::string& text, std::uint32_t colour = colour::kBlack);
-    PrepareResult compare_versions();
-
-    ModemPort& port_;
-    ModemReport& report_;
-    LogSink& log_;
-    int bar_ = 0;
+    ModemVersionRecord image_record_;
+    std::array<std::uint8_t, 10> image_nv_{};
+    std::array<std::uint8_t, 11> image_boot_{};
+    ModemVersionRecord handset_record_;
+    std::array<std::uint8_t, 10> handset_boot_{};
 };
 
 }  // namespace tarvex

@@ -1,13 +1,16 @@
 #include "app/cli/modem_dialog.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 
 #include "app/app_settings.h"
+#include "app/cli/interrupt_watch.h"
+#include "app/cli/terminal_question.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "engine/log_model.h"
+#include "modem/modem_cancel.h"
 #include "modem/modem_upgrade.h"
 #include "package/firmware_package.h"
 #include "platform/pause.h"
@@ -102,16 +105,7 @@ class TerminalModemReport final : public ModemReport {
                 std::fprintf(out_, "%s %s\n", text.c_str(), *options_.answer ? "yes" : "no");
             return *options_.answer;
         }
-        if (!platform::is_terminal(stdin)) {
-            std::fprintf(err_, "%s\nNo terminal to answer on; give --yes or --no. Answering no.\n",
-                         text.c_str());
-            return false;
-        }
-        std::fprintf(out_, "%s [y/N] ", text.c_str());
-        std::fflush(out_);
-        std::string line;
-        if (!std::getline(std::cin, line)) return false;
-        return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+        return ask_on_terminal(text, false, out_, err_);
     }
 
     void controls(bool) override {}
@@ -122,14 +116,15 @@ class TerminalModemReport final : public ModemReport {
         completed_ = completed;
     }
 
+    // Ctrl-C arrived: the progress line is ended so the question starts a line of its own.
+    void interrupted() { end_line(); }
     bool start_offered() const { return start_; }
     bool completed() const { return completed_; }
 
   private:
+    // Also from the interrupt's thread.
     void end_line() {
-        if (!line_open_) return;
-        std::fputc('\n', out_);
-        line_open_ = false;
+        if (line_open_.exchange(false)) std::fputc('\n', out_);
     }
 
     const UpgradeOptions& options_;
@@ -137,7 +132,7 @@ class TerminalModemReport final : public ModemReport {
     std::FILE* out_;
     std::FILE* err_;
     bool tty_;
-    bool line_open_ = false;
+    std::atomic<bool> line_open_{false};
     bool start_ = false;
     bool completed_ = false;
     std::string last_status_;
@@ -178,8 +173,8 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
     const std::string image = package.m_old_binary_ready ? package.m_old_binary_path : "";
 
     platform::Pause pause(platform::RealClock::instance());
-    ModemPort port(
-        *registry, [] { return platform::make_modem_device(); }, pause, log);
+    ModemCancel cancel(pause);
+    ModemPort port(*registry, cancel.devices({}), pause, log);
     if (!port.ScanModemPorts()) {
         report.message(port.m_strMessage);
         return 1;
@@ -189,8 +184,31 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
     if (prepared != PrepareResult::kReady && prepared != PrepareResult::kSameVersion) return 1;
     if (!report.start_offered()) return 1;
     if (!upgrade.Start()) return 1;
-    const int result = upgrade.RunModemUpgrade();
-    return result == 0 && report.completed() ? 0 : 1;
+
+    // Ctrl-C during the run: the handset is being erased and written, so it asks first, as the
+    // window's close does (with no terminal to answer on, it stops); then the run ends at once,
+    // the call under way interrupted and the port closed, whatever the handset does. Until here
+    // the system's default ends the program at once: nothing of the handset is changed yet.
+    InterruptWatch interrupts([&] {
+        if (cancel.cancelled()) return;
+        report.interrupted();
+        if (!ask_on_terminal(
+                trimmed(
+                    load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
+                true, out, err))
+            return;
+        cancel.cancel();
+    });
+    switch (upgrade.RunModemUpgrade().outcome) {
+        case ModemRunEnd::Outcome::kCompleted:
+            return 0;
+        case ModemRunEnd::Outcome::kCancelled:
+            std::fprintf(err, "Interrupted.\n");
+            return 1;
+        case ModemRunEnd::Outcome::kFailed:
+            return 1;
+    }
+    return 1;
 }
 
 }  // namespace tarvex::cli

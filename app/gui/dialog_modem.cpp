@@ -164,7 +164,7 @@ void CQORBIT_UPGRADERDlg::StartModemUpgrade() {
     EnableSixControls(false);
     const bool started = s.run(ModemJob::run, [&u = s.upgrade(), skip] {
         if (!u.Start(skip)) return kNotStarted;
-        return u.RunModemUpgrade();
+        return u.RunModemUpgrade().completed() ? 0 : 1;
     });
     Become(started ? Situation::modem_run : Situation::ready);
 }

@@ -9,11 +9,9 @@
 // the worker window through the worker's LogInbox, so they join the worker's log window; the job's
 // end is posted as WM_USER_MODEM_DONE, after everything it reported.
 //
-// Ending early (the window closes): cancel() wakes every pause, interrupts the port call under way
-// (a write to a handset that stopped taking bytes would otherwise wait 5 s a byte) and makes every
-// later port call fail at once, so the job runs to its end through its own failure paths at once,
-// closing the port, whatever the handset does. The window waits for WM_USER_MODEM_DONE before it
-// ends; the destructor cancels and joins as a last resort.
+// Ending early (the window closes): cancel() ends the job at once through ModemCancel
+// (modem/modem_cancel.h), whatever the handset does. The window waits for WM_USER_MODEM_DONE before
+// it ends; the destructor cancels and joins as a last resort.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -28,6 +26,7 @@
 #include "core/log_sink.h"
 #include "core/messages.h"
 #include "engine/log_inbox.h"
+#include "modem/modem_cancel.h"
 #include "modem/modem_port.h"
 #include "modem/modem_upgrade.h"
 #include "platform/clock.h"
@@ -112,21 +111,7 @@ class ModemSession {
 
     // From the dialog's thread while a job runs.
     void cancel();
-    bool cancelled() const { return cancelled_.load(); }
-
-    // The devices the job holds, so that cancel() can interrupt a call under way on any of them.
-    class LiveDevices {
-      public:
-        // A device made after the cancel is interrupted at once.
-        void add(platform::ModemDevice* device);
-        void remove(platform::ModemDevice* device);
-        void interrupt_all();
-
-      private:
-        std::mutex mutex_;
-        std::vector<platform::ModemDevice*> devices_;
-        bool interrupted_ = false;
-    };
+    bool cancelled() const { return cancel_.cancelled(); }
 
   private:
     class WorkerLog final : public LogSink {
@@ -165,11 +150,10 @@ class ModemSession {
     };
 
     platform::HWND dialog_;
-    std::atomic<bool> cancelled_{false};
-    LiveDevices live_;
     WorkerLog log_;
     DialogReport report_;
     platform::Pause pause_;
+    ModemCancel cancel_;
     ModemPort port_;
     ModemUpgrade upgrade_;
     std::thread thread_;

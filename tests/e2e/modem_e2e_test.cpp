@@ -1,8 +1,10 @@
 // The built `tarvex upgrade --modem` against the built `tarvex-sim --modem`, each in a process of
 // its own and a scratch folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
+#include <thread>
 
 #include "app/strings.h"
 #include "sim/modem_sample_image.h"
@@ -99,6 +101,43 @@ TEST(TarvexModemE2e, EraseThatTheHandsetDoesNotHoldBackFailsTheTenSecondRule) {
     EXPECT_EQ(r.status, 1) << shown(r);
     EXPECT_NE(r.err.find("The handset did not take the time to erase its flash"), std::string::npos)
         << shown(r);
+    EXPECT_EQ(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
+    EXPECT_EQ(sim.stop(), 0) << sim.summary();
+    EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();
+}
+
+// Ctrl-C while the handset holds an erase packet back: with no terminal to ask on, the run ends
+// at once (the write under way interrupted), not after the erase or the port's time-outs, with
+// the port closed and nothing written.
+TEST(TarvexModemE2e, InterruptDuringAHeldEraseEndsTheRunAtOnce) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "QZ_MMI.bin", sim::sample_modem_image(0x18000 + 0x400));
+    ModemSimulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start({"--download-mode", "--erase-ms", "90000"}, &error)) << error;
+
+    platform::ChildProcess tarvex;
+    ASSERT_TRUE(
+        tarvex.start(tarvex_program(),
+                     {"upgrade", (dir / "QZ_MMI.bin").string(), "--modem", "--registry",
+                      sim.registry().string(), "--yes", "--log", (dir / "modem.log").string()},
+                     child_options(dir.path(), dir / "tarvex.out", dir / "tarvex.err"), &error))
+        << error;
+    // The erase has begun; the handset takes its time over the first packet.
+    const auto limit = Clock::now() + 90s;
+    while (read_text(dir / "modem.log").find(" erase\n") == std::string::npos &&
+           Clock::now() < limit)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(::kill(tarvex.pid(), SIGINT), 0);
+    const auto interrupted = Clock::now();
+    const std::optional<int> status = tarvex.wait_exit(20s);
+    const auto took = Clock::now() - interrupted;
+    const RunResult r{status, read_text(dir / "tarvex.out"), read_text(dir / "tarvex.err")};
+    EXPECT_EQ(r.status, 1) << shown(r) << read_text(dir / "modem.log");
+    EXPECT_LT(took, 5s) << shown(r);
+    EXPECT_NE(r.err.find("Interrupted."), std::string::npos) << shown(r);
     EXPECT_EQ(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
     EXPECT_EQ(sim.stop(), 0) << sim.summary();
     EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/string_ids.h"
+#include "modem/modem_cancel.h"
 #include "modem/modem_packet.h"
 #include "tests/modem/fake_modem.h"
 
@@ -78,13 +79,18 @@ TEST_F(ModemRun, ImageOfThreeSmallSectorsErasesSectorThreeOnlyAndTheBootAreaWhen
     ASSERT_EQ(prepare(make_image(0x18000)), PrepareResult::kSameVersion);
     handset.download_mode = true;
     handset.erase_ms = 10000;
-    EXPECT_EQ(upgrade.m_nSectorCount, 3);
-    EXPECT_EQ(upgrade.EraseSectors(), 0);
+    EXPECT_EQ(upgrade.sector_count(), 3);
+    EXPECT_TRUE(upgrade.EraseSectors());
     EXPECT_EQ(erased(), (std::vector<std::uint16_t>{3}));
 
+    // A handset whose boot signature differs has its boot area erased too.
+    handset.download_mode = false;
+    handset.versions.boot = "BOOT_V0.90";
+    ASSERT_EQ(prepare(make_image(0x18000)), PrepareResult::kSameVersion);
+    ASSERT_TRUE(upgrade.boot_erase());
+    handset.download_mode = true;
     handset.writes.clear();
-    upgrade.m_bBootErase = true;
-    EXPECT_EQ(upgrade.EraseSectors(), 0);
+    EXPECT_TRUE(upgrade.EraseSectors());
     EXPECT_EQ(erased(), (std::vector<std::uint16_t>{3, 0, 1, 2}));
     EXPECT_FALSE(handset.open);
 }
@@ -94,7 +100,7 @@ TEST_F(ModemRun, ImageGoesAsHeadThenWholeBlocksThenTheRest) {
     ASSERT_EQ(prepare(image), PrepareResult::kSameVersion);
     handset.download_mode = true;
     handset.writes.clear();
-    ASSERT_EQ(upgrade.WriteImage(), 0);
+    ASSERT_TRUE(upgrade.WriteImage());
 
     std::vector<Write> sent;
     for (const auto& w : handset.writes)
@@ -118,13 +124,13 @@ TEST_F(ModemRun, ImageGoesAsHeadThenWholeBlocksThenTheRest) {
 TEST_F(ModemRun, EraseQuickerThanTenSecondsFailsAndClosesThePort) {
     ASSERT_EQ(prepare(make_image(0x40000)), PrepareResult::kSameVersion);  // sectors 3 to 5
     handset.download_mode = true;
-    const std::pair<std::int64_t, int> cases[] = {{3000, 1}, {3334, 0}};  // 9 s and 10 s
-    for (const auto& [per_sector, result] : cases) {
+    const std::pair<std::int64_t, bool> cases[] = {{3000, false}, {3334, true}};  // 9 s and 10 s
+    for (const auto& [per_sector, done] : cases) {
         report.messages.clear();
         handset.erase_ms = per_sector;
-        EXPECT_EQ(upgrade.EraseSectors(), result) << per_sector;
+        EXPECT_EQ(upgrade.EraseSectors(), done) << per_sector;
         EXPECT_FALSE(handset.open);
-        if (result)
+        if (!done)
             EXPECT_EQ(report.messages,
                       (std::vector<ModemMessage>{{0, std::string(kEraseTooShortText)}}));
         else
@@ -144,7 +150,7 @@ TEST_F(ModemRun, HandsetInNormalModeIsSwitchedUpgradedAndItsNvDirectoryErased) {
     handset.erase_ms = 5000;
 
     const std::int64_t start = clock.now_ms();
-    EXPECT_EQ(upgrade.RunModemUpgrade(), 0);
+    EXPECT_EQ(upgrade.RunModemUpgrade().outcome, ModemRunEnd::Outcome::kCompleted);
     EXPECT_EQ(report.ends, (std::vector<bool>{true}));
     EXPECT_EQ(report.statuses.back(), "Upgrade completed");
     EXPECT_TRUE(report.controls_enabled);
@@ -169,7 +175,7 @@ TEST_F(ModemRun, HandsetAlreadyInDownloadModeSkipsNvCheckSwitchAndDirectoryErase
     handset.erase_ms = 6000;
     handset.writes.clear();
     ASSERT_TRUE(upgrade.Start());
-    EXPECT_EQ(upgrade.RunModemUpgrade(), 0);
+    EXPECT_EQ(upgrade.RunModemUpgrade().outcome, ModemRunEnd::Outcome::kCompleted);
     for (auto command : {"AT+MMI=\"NV_VER_CHECK\"\r", "AT+MMI=\"USB_DOWNLOAD\"\r",
                          "AT+MMI=\"USB_DIR_ERASE\"\r", "AT+SYSReset\r\n"})
         EXPECT_FALSE(handset.wrote(command)) << command;
@@ -216,11 +222,11 @@ TEST_F(ModemRun, VersionComparisonDecidesWhetherStartStaysOffered) {
 TEST_F(ModemRun, BootSignatureThatDiffersForcesTheBootErase) {
     handset.versions.boot = "BOOT_V0.90";
     ASSERT_EQ(prepare(make_image(0x18000)), PrepareResult::kSameVersion);
-    EXPECT_TRUE(upgrade.m_bForcedBootErase);
+    EXPECT_TRUE(upgrade.forced_boot_erase());
     handset.download_mode = true;
     handset.versions.boot = "BOOT_V1.00";
-    EXPECT_EQ(upgrade.CheckBootArea(), 0);
-    EXPECT_TRUE(upgrade.m_bBootErase);
+    EXPECT_TRUE(upgrade.CheckBootArea());
+    EXPECT_TRUE(upgrade.boot_erase());
     EXPECT_EQ(report.statuses.back(), "Boot erase enable");
     EXPECT_EQ(report.updates, 1);
 }
@@ -240,7 +246,7 @@ TEST_F(ModemRun, ImageRefusedBeforeAnythingIsAsked) {
     Bytes no_record = make_image(0x10000);
     no_record[0xFF] = 'x';
     EXPECT_EQ(prepare(no_record), PrepareResult::kReady);
-    EXPECT_TRUE(upgrade.m_bIncompatible);
+    EXPECT_TRUE(upgrade.incompatible());
     EXPECT_FALSE(upgrade.Start());
     EXPECT_EQ(report.messages.back(), (ModemMessage{IDS_INCOMPATIBLE_BINARY, {}}));
     EXPECT_TRUE(report.controls_enabled);
@@ -258,7 +264,7 @@ TEST_F(ModemRun, HandsetInNeitherModeEndsWithTheDataPortMessage) {
     ASSERT_EQ(prepare(make_image(0x20000)), PrepareResult::kSameVersion);
     ASSERT_TRUE(upgrade.Start());
     handset.answers = false;  // the port still opens: the probe fails, the path stays known
-    EXPECT_EQ(upgrade.RunModemUpgrade(), 1);
+    EXPECT_EQ(upgrade.RunModemUpgrade().outcome, ModemRunEnd::Outcome::kFailed);
     EXPECT_EQ(report.messages.back(), (ModemMessage{IDS_CHECK_DATA_PORT, {}}));
     EXPECT_EQ(report.ends, (std::vector<bool>{false}));
     EXPECT_TRUE(report.controls_enabled);
@@ -286,7 +292,7 @@ TEST_F(ModemRun, BlockWriteThatDoesNotCompleteFailsTheRun) {
         if (b.size() == kModemBlockSize && ++blocks == 5) return 100;
         return static_cast<int>(b.size());
     };
-    EXPECT_EQ(upgrade.RunModemUpgrade(), 1);
+    EXPECT_EQ(upgrade.RunModemUpgrade().outcome, ModemRunEnd::Outcome::kFailed);
     EXPECT_EQ(report.messages.back(), (ModemMessage{0, std::string(kWriteFailText)}));
     EXPECT_EQ(report.ends, (std::vector<bool>{false}));
     for (const auto& s : report.statuses) {
@@ -299,7 +305,7 @@ TEST_F(ModemRun, BlockWriteThatDoesNotCompleteFailsTheRun) {
 TEST_F(ModemRun, ProgressShowsPhaseAndPercent) {
     ASSERT_EQ(prepare(make_image(0x30000 + 100)), PrepareResult::kSameVersion);
     handset.download_mode = true;
-    ASSERT_EQ(upgrade.WriteImage(), 0);
+    ASSERT_TRUE(upgrade.WriteImage());
     EXPECT_NE(std::find(report.statuses.begin(), report.statuses.end(), "Upgrade Success  "),
               report.statuses.end());
     // 0x30064 bytes: block 90 of 96 is the last shown, at 93 %.
@@ -307,6 +313,26 @@ TEST_F(ModemRun, ProgressShowsPhaseAndPercent) {
     EXPECT_NE(std::find(report.statuses.begin(), report.statuses.end(),
                         "Upgrading MMI...    (2/2) ( 93%)"),
               report.statuses.end());
+}
+
+// A cancelled job (the window closing, Ctrl-C on a terminal) ends its run at the next step with
+// its own outcome: the handset gets nothing more and the port is closed.
+TEST_F(ModemRun, CancelledRunEndsAtItsNextStepWithoutTouchingTheHandset) {
+    ModemCancel cancel(pause);
+    ModemPort cancellable(*registry, cancel.devices([this] { return handset.make_device(); }),
+                          pause, log);
+    ModemUpgrade run(cancellable, report, log);
+    use_image(make_image(0x20000));
+    ASSERT_TRUE(cancellable.ScanModemPorts());
+    ASSERT_EQ(run.PrepareModemUpgrade(image_path), PrepareResult::kSameVersion);
+    ASSERT_TRUE(run.Start());
+    handset.writes.clear();
+    cancel.cancel();
+    EXPECT_EQ(run.RunModemUpgrade().outcome, ModemRunEnd::Outcome::kCancelled);
+    EXPECT_TRUE(handset.writes.empty());
+    EXPECT_EQ(report.ends, (std::vector<bool>{false}));
+    EXPECT_TRUE(report.controls_enabled);
+    EXPECT_FALSE(handset.open);
 }
 
 TEST(ModemScan, CountsAcceptedDescriptionsAndProbesOnlyTheProbedOnes) {

@@ -544,8 +544,8 @@ class ModemTrace : public ::testing::Test {
             rec.add("start refused");
             return;
         }
-        const int result = upgrade.RunModemUpgrade();
-        rec.add("run ended " + std::to_string(result));
+        const ModemRunEnd end = upgrade.RunModemUpgrade();
+        rec.add(std::string("run ended ") + (end.completed() ? "0" : "1"));
     }
     ~ModemTrace() override {
         if (!image_path.empty()) std::filesystem::remove(image_path);

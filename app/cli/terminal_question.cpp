@@ -1,0 +1,22 @@
+#include "app/cli/terminal_question.h"
+
+#include <iostream>
+
+#include "platform/this_process.h"
+
+namespace tarvex::cli {
+
+bool ask_on_terminal(const std::string& text, bool no_terminal, std::FILE* out, std::FILE* err) {
+    if (!platform::is_terminal(stdin)) {
+        std::fprintf(err, "%s\nNo terminal to answer on%s. Answering %s.\n", text.c_str(),
+                     no_terminal ? "" : "; give --yes or --no", no_terminal ? "yes" : "no");
+        return no_terminal;
+    }
+    std::fprintf(out, "%s [y/N] ", text.c_str());
+    std::fflush(out);
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+}
+
+}  // namespace tarvex::cli
