@@ -131,8 +131,9 @@ bool CUpgradeProc::package_expected(CUpgradeWorker& worker, const std::string& p
     return false;
 }
 
-bool CUpgradeProc::start_upgrade(const UpgradeRequest& request) {
+bool CUpgradeProc::start_upgrade(const UpgradeRequest& request, StartResult* started) {
     std::string digest;
+    bool accepted = false;
     const bool reached = call_on_worker([&](CUpgradeWorker& worker) {
         if (!package_expected(worker, request.package_path, &digest)) {
             platform::post_message(options_.worker.dialog, WM_USER_BTN_CTRL, BTN_ENABLE, 0);
@@ -141,7 +142,9 @@ bool CUpgradeProc::start_upgrade(const UpgradeRequest& request) {
         // Before the request: the run's first notification may follow it at once.
         if (recorder_) recorder_->run_started(request, digest);
         worker.request_upgrade(request);
+        accepted = true;
     });
+    if (started) *started = {accepted, digest};
     return reached;
 }
 

@@ -52,7 +52,14 @@ class CUpgradeProc {
     // there is no worker. The package's digest is logged first; a package whose digest is not
     // the expected one is refused instead (a message box naming both digests, and
     // WM_USER_BTN_CTRL with no string, so the dialog has its controls back).
-    bool start_upgrade(const UpgradeRequest& request);
+    // `started` (when given) learns what became of the request: the package's digest, computed
+    // here once for the start (empty when the file could not be read), and whether the run began
+    // (false: refused by its digest, and told), so a front end hashes the file no second time.
+    struct StartResult {
+        bool started = false;
+        std::string digest;
+    };
+    bool start_upgrade(const UpgradeRequest& request, StartResult* started = nullptr);
 
     // The dialog's Open: the digest of the worker's package path logged (and checked as at a
     // start), then the worker's own package check. True when the package is ready.

@@ -200,7 +200,8 @@ python3 - "$work/upgrade-json.out" "$work/runs.jsonl" "$digest" <<'CHECK' || fai
 import json, sys
 events = [json.loads(line) for line in open(sys.argv[1], newline="").read().splitlines()]
 kinds = [e["event"] for e in events]
-assert kinds[0] == "start" and events[0]["sha256"] == sys.argv[3], events[0]
+assert kinds[0] == "question" and events[0]["string"] == 57350, events[0]  # the battery warning
+assert kinds[1] == "start" and events[1]["sha256"] == sys.argv[3], events[1]
 assert kinds[-2:] == ["end", "exit"], kinds
 assert events[-2]["result"] == "completed" and events[-2]["exit_status"] == 0, events[-2]
 assert "progress" in kinds and "completed" in kinds, kinds

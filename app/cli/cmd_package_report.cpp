@@ -13,6 +13,7 @@
 
 #include "app/app_settings.h"
 #include "app/cli/commands.h"
+#include "app/package_note.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "engine/compatibility.h"
@@ -217,8 +218,8 @@ int run_inspect(const InspectOptions& options) {
     std::string digest_error;
     const std::optional<std::string> file_digest = platform::sha256_file_hex(path, &digest_error);
 
-    if (std::find(messages.begin(), messages.end(), IDS_FILE_OPEN_FAIL) != messages.end())
-        explain_unreadable_package(path, stderr);
+    if (std::any_of(messages.begin(), messages.end(), is_package_refusal))
+        explain_package(path, stderr);
 
     if (options.json) {
         Json j;

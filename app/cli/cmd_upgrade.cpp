@@ -1,11 +1,10 @@
 #include <cstdio>
-#include <cstring>
 
 #include "app/cli/commands.h"
 #include "app/cli/modem_dialog.h"
 #include "app/cli/terminal_dialog.h"
 #include "app/package_digest.h"
-#include "platform/file_check.h"
+#include "app/package_note.h"
 #include "platform/program_text.h"
 
 namespace tarvex::cli {
@@ -36,12 +35,11 @@ int run_upgrade(UpgradeOptions options) {
     return dialog.run();
 }
 
-void explain_unreadable_package(const std::string& path, std::FILE* to) {
-    const std::string reason = platform::unreadable_reason(platform::check_readable(path));
-    if (reason.empty()) return;  // readable now: the reason was elsewhere
-    std::fprintf(
-        to, "%s\n",
-        platform::paint(to, platform::Paint::error, "tarvex: " + path + ": " + reason).c_str());
+void explain_package(const std::string& path, std::FILE* to) {
+    const std::string note = package_note(path);
+    if (note.empty()) return;  // the file itself is sound: the reason is in the image
+    std::fprintf(to, "%s\n",
+                 platform::paint(to, platform::Paint::error, "tarvex: " + note).c_str());
 }
 
 }  // namespace tarvex::cli

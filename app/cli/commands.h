@@ -46,8 +46,8 @@ int run_history(const HistoryOptions& options);
 // both digests (or why the file cannot be read).
 bool package_is_expected(const UpgradeOptions& options, std::FILE* to);
 
-// "tarvex: PATH: REASON" on `to` when `path` cannot be read as a package: the system's
-// reason beside the system's own message, which does not name it.
-void explain_unreadable_package(const std::string& path, std::FILE* to);
+// "tarvex: PATH: REASON" on `to` when the file itself is what is wrong with a package (it cannot
+// be read, is empty or is a damaged ZIP archive): the system's refusal names neither.
+void explain_package(const std::string& path, std::FILE* to);
 
 }  // namespace tarvex::cli

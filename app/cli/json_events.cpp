@@ -199,12 +199,16 @@ platform::LRESULT JsonEvents::device_count(int count) {
 
 bool JsonEvents::ask_yes_no(int string_number) {
     const bool yes = inner_.ask_yes_no(string_number);
+    question(string_number, yes);
+    return yes;
+}
+
+void JsonEvents::question(int string_number, bool answer) {
     Json j = event("question");
     j["string"] = string_number;
     j["text"] = text_of(string_number);
-    j["answer"] = yes ? "yes" : "no";
+    j["answer"] = answer ? "yes" : "no";
     write(j);
-    return yes;
 }
 
 void JsonEvents::port_selected(const std::string& port, int baud) {

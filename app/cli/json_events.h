@@ -16,7 +16,8 @@
 
 namespace tarvex::cli {
 
-inline constexpr int kJsonEventsVersion = 1;
+// 2: the battery warning's question comes before the first run's start.
+inline constexpr int kJsonEventsVersion = 2;
 
 struct RunStart {
     std::string package;
@@ -45,6 +46,8 @@ class JsonEvents final : public FrontEnd {
     void run_start(const RunStart& start);
     void handset_versions(const VersionsRead& v);
     void run_end(const RunEnd& end);
+    // A question the terminal front end asked of its own (the battery warning) and its answer.
+    void question(int string_number, bool answer);
     void exit(int status, int handsets, int upgraded, int failed, int not_upgraded);
 
     void worker_ready() override { inner_.worker_ready(); }

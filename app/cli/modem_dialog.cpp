@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app/app_settings.h"
+#include "app/cli/battery_warning.h"
+#include "app/cli/commands.h"
 #include "app/cli/interrupt_watch.h"
 #include "app/cli/terminal_question.h"
 #include "app/strings.h"
@@ -114,6 +116,11 @@ class TerminalModemReport final : public ModemReport {
     void finished(bool completed) override {
         end_line();
         completed_ = completed;
+        // The final message, which --quiet keeps: the status line said it otherwise.
+        if (completed && options_.quiet) {
+            std::fprintf(out_, "%s\n", std::string(kModemCompletedText).c_str());
+            std::fflush(out_);
+        }
     }
 
     // Ctrl-C arrived: the progress line is ended so the question starts a line of its own.
@@ -159,6 +166,10 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
         return 1;
     }
     TerminalModemReport report(options, vendor_address(settings), out, err);
+    if (!battery_confirmed(options, out, err, nullptr)) {
+        std::fprintf(err, "The upgrade was not done.\n");
+        return 1;
+    }
 
     // The package opener prepares the modem-port image (a "QZ_" file, or the archive's "QZ_"
     // entry written into the work folder).
@@ -168,6 +179,7 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
     package.m_file_path = options.package;
     if (!package.open_package(false)) {
         report.message({refused ? refused : IDS_FILE_NOT_EXIST, {}});
+        explain_package(options.package, err);
         return 1;
     }
     const std::string image = package.m_old_binary_ready ? package.m_old_binary_path : "";

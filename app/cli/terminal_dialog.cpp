@@ -1,12 +1,13 @@
 #include "app/cli/terminal_dialog.h"
 
 #include <cstring>
-#include <iostream>
 
 #include "app/app_settings.h"
+#include "app/cli/battery_warning.h"
 #include "app/cli/commands.h"
+#include "app/cli/terminal_question.h"
 #include "app/dialog_logic.h"
-#include "app/package_digest.h"
+#include "app/package_note.h"
 #include "app/run_record.h"
 #include "app/strings.h"
 #include "core/log_sink.h"
@@ -104,6 +105,12 @@ int TerminalDialog::run() {
     }
     // A bench learns of a refused package before it waits for the first handset.
     if (options_.repeat && !package_acceptable()) return 1;
+    // The window's first question, once before the first run.
+    if (!battery_confirmed(options_, out_, err_, json_.get())) {
+        std::fprintf(err_, "The upgrade was not done.\n");
+        if (json_) json_->exit(1, 0, 0, 0, 0);
+        return 1;
+    }
 
     // Before the upgrade thread starts, so that it and the port's threads leave Ctrl-C to us.
     interrupts_ = std::make_unique<InterruptWatch>([this] { window_.post(WM_APP_INTERRUPT); });
@@ -114,8 +121,12 @@ int TerminalDialog::run() {
     o.worker.registry = registry_.get();
     o.worker.hooks.cable_lost_warning = [this] {
         // Between handsets one comes and goes as it pleases.
-        if (detecting_.load()) return;
-        cable_lost_.store(true);
+        const Situation now = situation_.load();
+        if (now == Situation::kWaitingForHandset || now == Situation::kWaitingForRemoval) return;
+        {
+            std::lock_guard lock(upgrade_thread_mutex_);
+            from_upgrade_thread_.cable_lost = true;
+        }
         std::fprintf(err_,
                      "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
     };
@@ -124,8 +135,8 @@ int TerminalDialog::run() {
     };
     o.worker.hooks.versions_read = [this](const VersionsRead& v) {
         {
-            std::lock_guard lock(versions_mutex_);
-            versions_ = v;
+            std::lock_guard lock(upgrade_thread_mutex_);
+            from_upgrade_thread_.versions = v;
         }
         // Told here through the window, so the event keeps its place among the worker's posts.
         window_.post(WM_APP_VERSIONS);
@@ -143,25 +154,25 @@ int TerminalDialog::run() {
     int status;
     if (options_.repeat) {
         print_tally();
-        status = failed_runs_ == 0 && !failed_ ? 0 : 1;
+        status = failed_runs_ == 0 && !run_.failed ? 0 : 1;
     } else {
         // Messages shown on the way (a forced downgrade's "lower version", a type change that
         // goes on) do not undo a completed upgrade.
-        if (!completed_ && !failed_) std::fprintf(err_, "The upgrade was not done.\n");
-        if (run_started_)
-            conclude_run(completed_     ? Outcome::kCompleted
-                         : interrupted_ ? Outcome::kInterrupted
-                         : failed_      ? Outcome::kFailed
-                                        : Outcome::kNotUpgraded);
-        status = completed_ ? 0 : 1;
+        if (!run_.completed && !run_.failed) std::fprintf(err_, "The upgrade was not done.\n");
+        if (run_.started)
+            conclude_run(run_.completed     ? Outcome::kCompleted
+                         : run_.interrupted ? Outcome::kInterrupted
+                         : run_.failed      ? Outcome::kFailed
+                                            : Outcome::kNotUpgraded);
+        status = run_.completed ? 0 : 1;
     }
     if (json_) {
         if (options_.repeat) {
             json_->exit(status, handsets_, upgraded_, failed_runs_, not_upgraded_);
         } else {
-            const bool run_failed = !completed_ && (failed_ || interrupted_);
-            json_->exit(status, run_started_ ? 1 : 0, completed_ ? 1 : 0, run_failed ? 1 : 0,
-                        run_started_ && !completed_ && !run_failed ? 1 : 0);
+            const bool run_failed = !run_.completed && (run_.failed || run_.interrupted);
+            json_->exit(status, run_.started ? 1 : 0, run_.completed ? 1 : 0, run_failed ? 1 : 0,
+                        run_.started && !run_.completed && !run_failed ? 1 : 0);
         }
     }
     return status;
@@ -182,44 +193,20 @@ bool TerminalDialog::package_acceptable() {
     package.m_file_path = options_.package;
     if (package.load_package(LoadOptions{})) return true;
     for (int m : messages) print_message(m);
-    failed_ = true;
+    run_.failed = true;
     return false;
 }
 
 void TerminalDialog::start_upgrade() {
-    phase_ = Phase::kUpgrading;
-    detecting_.store(false);
-    completed_ = false;
-    failed_ = false;
-    run_over_ = false;
-    run_recorded_ = false;
-    busy_ = false;
-    run_message_.clear();
-    run_message_number_ = 0;
-    run_started_ = false;  // until the worker has the request
-    run_concluded_ = false;
-    interrupted_ = false;
-    cable_lost_.store(false);
-    segments_done_ = 0;
-    segment_total_ = 0;
+    become(Situation::kRunning);
+    run_ = Run{};  // started: not until the worker has the request
+    run_.start_wall = std::chrono::system_clock::now();
+    run_.start = std::chrono::steady_clock::now();
     tally_.reset();
-    run_start_wall_ = std::chrono::system_clock::now();
     waiting_shown_.clear();
     {
-        std::lock_guard lock(versions_mutex_);
-        versions_.reset();
-    }
-    run_start_ = std::chrono::steady_clock::now();
-    // A bench runs for hours: the file may have been replaced since the last handset, and then
-    // the bench stops rather than refuse handset after handset. No handset was touched: the run
-    // that never began has no record, no events and no place in the tally.
-    if (options_.repeat && !package_is_expected(options_, err_)) {
-        stop_without_run();
-        return;
-    }
-    {
-        const PackageDigest d = digest_package(options_.package);
-        digest_ = d.digest.value_or("");
+        std::lock_guard lock(upgrade_thread_mutex_);
+        from_upgrade_thread_ = {};
     }
     UpgradeRequest request;
     request.package_path = options_.package;
@@ -227,13 +214,24 @@ void TerminalDialog::start_upgrade() {
     request.baud = options_.baud;
     request.option_bits = start_option_bits(options_.force_boot, options_.downgrade);
     if (options_.dev) request.dev_mode = true;
-    if (!proc_->start_upgrade(request)) {
+    // The upgrade thread hashes the package once for the start, logs the digest and checks it
+    // against --expect-sha256. A bench runs for hours: the file may have been replaced since the
+    // last handset (or since the check at the program's start), and then the bench stops rather
+    // than refuse handset after handset. No handset was touched: the run that never began has no
+    // record, no events and no place in the tally.
+    CUpgradeProc::StartResult started;
+    if (!proc_->start_upgrade(request, &started)) {
         std::fprintf(err_, "the upgrade thread did not start\n");
         stop_without_run();
         return;
     }
+    digest_ = started.digest;
+    if (!started.started) {
+        stop_without_run();
+        return;
+    }
     // The worker's first notification is taken on this thread, after this.
-    run_started_ = true;
+    run_.started = true;
     if (json_) {
         json_->set_handset(handsets_ + 1);
         json_->run_start({options_.package, digest_, options_.port});
@@ -241,17 +239,46 @@ void TerminalDialog::start_upgrade() {
 }
 
 void TerminalDialog::stop_without_run() {
-    failed_ = true;
-    stop_requested_ = true;
-    window_.post(WM_APP_QUIT);
+    run_.failed = true;
+    close();
+}
+
+void TerminalDialog::close() {
+    if (situation_.load() == Situation::kClosing) return;
+    closed_in_ = situation_.load();
+    situation_.store(Situation::kClosing);
+    window_.kill_timer(kDetectTimer);
+    if (!request_worker_close(proc_.get())) loop_.post_quit(0);
+}
+
+void TerminalDialog::become(Situation s) {
+    // A closing dialog is never taken back by a late notification.
+    if (situation_.load() == Situation::kClosing) return;
+    situation_.store(s);
+}
+
+TerminalDialog::Situation TerminalDialog::run_situation() const {
+    const Situation now = situation_.load();
+    return now == Situation::kClosing ? closed_in_ : now;
+}
+
+bool TerminalDialog::in_run() const {
+    const Situation s = run_situation();
+    return s == Situation::kRunning || s == Situation::kTransferring || s == Situation::kRunOver;
+}
+
+TerminalDialog::FromUpgradeThread TerminalDialog::from_upgrade_thread() {
+    std::lock_guard lock(upgrade_thread_mutex_);
+    return from_upgrade_thread_;
 }
 
 // The worker enabled the controls again: this run is over. Let the worker finish the handler it
 // is in (it may still post the completion or a second message), take everything it posted, and
 // then close or go on.
 void TerminalDialog::finish_run() {
-    if (run_over_) return;
-    run_over_ = true;
+    if (run_.over) return;
+    run_.over = true;
+    become(Situation::kRunOver);
     if (proc_) {
         proc_->call_on_worker([this](CUpgradeWorker& w) {
             // The image's texts stay after the run, for the record.
@@ -263,22 +290,17 @@ void TerminalDialog::finish_run() {
 }
 
 void TerminalDialog::run_over() {
-    busy_ = false;
     if (!options_.repeat) {
         window_.post(WM_APP_QUIT);
         return;
     }
-    bool reached;
-    {
-        std::lock_guard lock(versions_mutex_);
-        reached = versions_.has_value();
-    }
+    const bool reached = from_upgrade_thread().versions.has_value();
     // A run that met no handset (it went before the upgrade's own search) is nobody's line.
-    if (!run_recorded_ && (reached || completed_ || failed_))
-        record_run(completed_ ? Outcome::kCompleted
-                   : failed_  ? Outcome::kFailed
-                              : Outcome::kNotUpgraded);
-    else if (!run_recorded_)
+    if (!run_.recorded && (reached || run_.completed || run_.failed))
+        record_run(run_.completed ? Outcome::kCompleted
+                   : run_.failed  ? Outcome::kFailed
+                                  : Outcome::kNotUpgraded);
+    else if (!run_.recorded)
         // Its events still end, so that every start has its end; it is no handset's record.
         conclude_run(Outcome::kNotUpgraded, false);
     // The terminal shows no log window, and the log file (--log) has every line already: a bench
@@ -286,27 +308,22 @@ void TerminalDialog::run_over() {
     if (proc_) proc_->call_on_worker([](CUpgradeWorker& w) { w.log().clean(); });
     // An upgraded handset comes back with the new version; any other stays as it was and is
     // taken again only after it has gone.
-    wait_for_removal_ = !completed_;
-    if (stop_requested_) {
-        window_.post(WM_APP_QUIT);
-        return;
-    }
+    become(run_.completed ? Situation::kWaitingForHandset : Situation::kWaitingForRemoval);
     detect();
 }
 
 void TerminalDialog::detect() {
-    if (stop_requested_ || closing_) return;
-    phase_ = Phase::kDetecting;
-    detecting_.store(true);
+    if (situation_.load() == Situation::kClosing) return;
     if (!proc_ || !platform::post_message(proc_->main_window(), WM_USER_DEVICE_CHECK)) {
         std::fprintf(err_, "the upgrade thread is gone\n");
-        failed_ = true;
+        run_.failed = true;
         window_.post(WM_APP_QUIT);
     }
 }
 
 LRESULT TerminalDialog::on_device_count(int count) {
-    if (phase_ != Phase::kDetecting) {
+    const Situation now = run_situation();
+    if (now != Situation::kWaitingForHandset && now != Situation::kWaitingForRemoval) {
         const auto d = decide_device_count(0, count, false);
         if (d.message) {
             print_message(d.message);
@@ -314,15 +331,16 @@ LRESULT TerminalDialog::on_device_count(int count) {
         }
         return d.result;
     }
-    if (count == 1 && !wait_for_removal_ && !stop_requested_) {
+    // A bench that is closing takes no further handset.
+    if (situation_.load() == Situation::kClosing) return 0;
+    if (count == 1 && now == Situation::kWaitingForHandset) {
         // The worker's check returns first; the start request follows it.
-        phase_ = Phase::kUpgrading;
-        detecting_.store(false);
+        become(Situation::kRunning);
         window_.post(WM_APP_START);
         return 1;
     }
     if (count == 0) {
-        wait_for_removal_ = false;
+        become(Situation::kWaitingForHandset);
         show_waiting("Waiting for a handset ...");
     } else if (count > 1) {
         show_waiting(trimmed(load_string(IDS_MULTIPLE_HANDSETS).value_or("")) +
@@ -348,26 +366,25 @@ void TerminalDialog::show_waiting(const std::string& text) {
 // program's close path does.
 void TerminalDialog::on_interrupt() {
     const unsigned count = interrupts_ ? interrupts_->count() : 0;
-    if (closing_ || count <= interrupts_handled_) return;
+    if (situation_.load() == Situation::kClosing || count <= interrupts_handled_) return;
     interrupts_handled_ = count;
-    if (busy_ && !run_over_) {
+    if (situation_.load() == Situation::kTransferring) {
         end_progress_line();
         const bool stop = ask_on_terminal(
             trimmed(load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
-            true);
+            true, out_, err_);
         // A Ctrl-C pressed while the question was open was part of it.
         interrupts_handled_ = interrupts_->count();
         if (!stop) return;
     }
-    stop_requested_ = true;
-    window_.kill_timer(kDetectTimer);
-    window_.post(WM_APP_QUIT);
+    close();
 }
 
 void TerminalDialog::conclude_run(Outcome outcome, bool record) {
-    if (run_concluded_) return;
-    run_concluded_ = true;
-    if (outcome == Outcome::kNotUpgraded && run_broke_off(cable_lost_.load(), segment_total_))
+    if (run_.concluded) return;
+    run_.concluded = true;
+    const bool cable_lost = from_upgrade_thread().cable_lost;
+    if (outcome == Outcome::kNotUpgraded && run_broke_off(cable_lost, run_.segment_total))
         outcome = Outcome::kFailed;
     RunEnd e;
     switch (outcome) {
@@ -384,28 +401,24 @@ void TerminalDialog::conclude_run(Outcome outcome, bool record) {
             e.result = "interrupted";
             break;
     }
-    e.string_number = run_message_number_;
-    e.text = run_message_;
-    if (e.text.empty() && cable_lost_.load()) e.text = kCableLostText;
+    e.string_number = run_.message_number;
+    e.text = run_.message;
+    if (e.text.empty() && cable_lost) e.text = kCableLostText;
     e.exit_status = outcome == Outcome::kCompleted ? 0 : 1;
     e.duration =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.start).count();
     e.bytes = tally_.bytes.load();
     e.resends = tally_.resends.load();
-    e.segments = segments_done_;
-    e.segment_total = segment_total_;
+    e.segments = run_.segments_done;
+    e.segment_total = run_.segment_total;
     if (json_) json_->run_end(e);
     if (record && !options_.record_file.empty()) write_record(e);
 }
 
 void TerminalDialog::write_record(const RunEnd& e) {
-    std::optional<VersionsRead> v;
-    {
-        std::lock_guard lock(versions_mutex_);
-        v = versions_;
-    }
+    const std::optional<VersionsRead> v = from_upgrade_thread().versions;
     RunRecord r;
-    r.start = utc_time_text(std::chrono::system_clock::to_time_t(run_start_wall_));
+    r.start = utc_time_text(std::chrono::system_clock::to_time_t(run_.start_wall));
     r.end = utc_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     r.program = "tarvex";
     r.version = std::string(platform::product_version());
@@ -440,9 +453,9 @@ void TerminalDialog::write_record(const RunEnd& e) {
                          .c_str());
 }
 
-void TerminalDialog::record_run(Outcome outcome) {
+void TerminalDialog::record_run(Outcome outcome, bool cut_short) {
     conclude_run(outcome);
-    run_recorded_ = true;
+    run_.recorded = true;
     ++handsets_;
     switch (outcome) {
         case Outcome::kCompleted:
@@ -456,11 +469,7 @@ void TerminalDialog::record_run(Outcome outcome) {
             ++failed_runs_;
             break;
     }
-    std::optional<VersionsRead> v;
-    {
-        std::lock_guard lock(versions_mutex_);
-        v = versions_;
-    }
+    const std::optional<VersionsRead> v = from_upgrade_thread().versions;
     std::string port = v ? v->port : options_.port;
     if (port.empty()) port = "-";
     std::string before = "?";
@@ -474,7 +483,7 @@ void TerminalDialog::record_run(Outcome outcome) {
             after = "unchanged";
             break;
         default:
-            after = busy_ ? "incomplete" : "unchanged";
+            after = cut_short ? "incomplete" : "unchanged";
             break;
     }
     std::string result;
@@ -483,7 +492,7 @@ void TerminalDialog::record_run(Outcome outcome) {
             result = "completed";
             break;
         case Outcome::kFailed:
-            result = "failed: " + run_message_;
+            result = "failed: " + run_.message;
             break;
         case Outcome::kNotUpgraded:
             result = "not upgraded";
@@ -493,7 +502,7 @@ void TerminalDialog::record_run(Outcome outcome) {
             break;
     }
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_.start).count();
     end_progress_line();
     std::fprintf(out_, "handset %d: %s  MMI %s -> %s  %.1f s  %s\n", handsets_, port.c_str(),
                  before.c_str(), after.c_str(), seconds, result.c_str());
@@ -512,7 +521,7 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
         return *result;
     switch (msg) {
         case WM_APP_START:
-            if (stop_requested_ || closing_) return 0;
+            if (situation_.load() == Situation::kClosing) return 0;
             start_upgrade();
             return 0;
         case WM_TIMER:
@@ -523,12 +532,8 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             return 0;
         case WM_APP_VERSIONS:
             if (json_) {
-                std::optional<VersionsRead> v;
-                {
-                    std::lock_guard lock(versions_mutex_);
-                    v = versions_;
-                }
-                if (v) json_->handset_versions(*v);
+                if (const std::optional<VersionsRead> v = from_upgrade_thread().versions)
+                    json_->handset_versions(*v);
             }
             return 0;
         case WM_APP_RUN_OVER:
@@ -538,11 +543,7 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
             on_interrupt();
             return 0;
         case WM_APP_QUIT:
-            if (!closing_) {
-                closing_ = true;
-                window_.kill_timer(kDetectTimer);
-                if (!request_worker_close(proc_.get())) loop_.post_quit(0);
-            }
+            close();
             return 0;
         default:
             return 0;
@@ -550,10 +551,12 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
 }
 
 void TerminalDialog::worker_ready() {
-    if (options_.repeat)
-        detect();
-    else
+    if (!options_.repeat) {
         start_upgrade();
+        return;
+    }
+    become(Situation::kWaitingForHandset);
+    detect();
 }
 
 void TerminalDialog::status(int string_number) {
@@ -565,26 +568,28 @@ void TerminalDialog::progress_setup(int count, int part) {
     progress_part_ = part;
     progress_high_ = range.high;
     last_plain_percent_ = -1;
-    if (phase_ == Phase::kUpgrading && range.busy) busy_ = true;
+    if (situation_.load() == Situation::kRunning && range.busy) become(Situation::kTransferring);
     if (progress_part_ == UPGRADE_PART) {
         transfer_start_ = std::chrono::steady_clock::now();
-        segment_total_ = count;
-        segments_done_ = 0;
+        run_.segment_total = count;
+        run_.segments_done = 0;
     }
 }
 
 void TerminalDialog::progress_step(std::int64_t position) {
     if (progress_part_ != UPGRADE_PART) return;
-    segments_done_ = position;
+    run_.segments_done = position;
     show_progress(position);
 }
 
 void TerminalDialog::controls(bool enable, int string_number) {
     if (string_number != 0) print_message(string_number);
     if (!enable) return;
-    if (phase_ == Phase::kUpgrading) {
+    const Situation now = situation_.load();
+    // A start refused by its digest gives the controls back though no run began.
+    if (in_run() && run_.started) {
         finish_run();
-    } else if (phase_ == Phase::kDetecting && !closing_) {
+    } else if (now == Situation::kWaitingForHandset || now == Situation::kWaitingForRemoval) {
         // A device check cut short (the handset dropped off while it was probed) gives no
         // count: look again.
         window_.set_timer(kDetectTimer, kDetectPauseMs);
@@ -593,10 +598,10 @@ void TerminalDialog::controls(bool enable, int string_number) {
 
 void TerminalDialog::end(int) {
     end_progress_line();
-    completed_ = true;
-    if (!options_.quiet) {
-        std::fprintf(out_, "%s\n", trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
-    }
+    run_.completed = true;
+    // The final message, --quiet or not: it is what the completion dialog says.
+    std::fprintf(out_, "%s\n", trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
+    std::fflush(out_);
     finish_run();
 }
 
@@ -608,20 +613,22 @@ void TerminalDialog::thread_end() {
     // A run cut short by the user: the handset may hold part of the image. A run that ended as
     // the user stopped may not have been counted yet either. A start refused before the worker
     // had the request touched no handset: nothing to report.
-    const bool upgrading = run_started_ && phase_ == Phase::kUpgrading;
-    if (upgrading && !run_over_ && !completed_) {
+    const bool upgrading = run_.started && in_run();
+    const bool cut_short = run_situation() == Situation::kTransferring;
+    if (upgrading && !run_.over && !run_.completed) {
         if (options_.repeat) {
-            record_run(Outcome::kInterrupted);
+            record_run(Outcome::kInterrupted, cut_short);
         } else {
             end_progress_line();
             std::fprintf(err_, "Interrupted.\n");
-            interrupted_ = true;
+            run_.interrupted = true;
         }
-        failed_ = true;
-    } else if (options_.repeat && upgrading && !run_recorded_ && (completed_ || run_over_)) {
-        record_run(completed_ ? Outcome::kCompleted
-                   : failed_  ? Outcome::kFailed
-                              : Outcome::kNotUpgraded);
+        run_.failed = true;
+    } else if (options_.repeat && upgrading && !run_.recorded && (run_.completed || run_.over)) {
+        record_run(run_.completed ? Outcome::kCompleted
+                   : run_.failed  ? Outcome::kFailed
+                                  : Outcome::kNotUpgraded,
+                   cut_short);
     }
     loop_.post_quit(0);
 }
@@ -678,10 +685,10 @@ void TerminalDialog::print_message(int string_number) {
     end_progress_line();
     const Box box = button_control_box(string_number, vendor_address_);
     if (box.icon == BoxIcon::error) {
-        failed_ = true;
-        if (run_message_.empty()) {
-            run_message_ = first_line(box.text);
-            run_message_number_ = string_number;
+        run_.failed = true;
+        if (run_.message.empty()) {
+            run_.message = first_line(box.text);
+            run_.message_number = string_number;
         }
     }
     std::FILE* to = box.icon == BoxIcon::error ? err_ : out_;
@@ -690,7 +697,11 @@ void TerminalDialog::print_message(int string_number) {
                  box.icon == BoxIcon::error
                      ? platform::paint(to, platform::Paint::error, text).c_str()
                      : text.c_str());
-    if (string_number == IDS_FILE_OPEN_FAIL) explain_unreadable_package(options_.package, to);
+    // The first refusal a package brings names what is wrong with the file itself.
+    if (is_package_refusal(string_number) && !run_.package_noted) {
+        run_.package_noted = true;
+        explain_package(options_.package, to);
+    }
     if (string_number == IDS_CONNECTION_FAILED || string_number == IDS_NOT_CONNECTED)
         explain_ports(to);
     std::fflush(to);
@@ -730,20 +741,7 @@ bool TerminalDialog::ask_yes_no(int string_number) {
             std::fprintf(out_, "%s %s\n", box.text.c_str(), *options_.answer ? "yes" : "no");
         return *options_.answer;
     }
-    return ask_on_terminal(box.text, false);
-}
-
-bool TerminalDialog::ask_on_terminal(const std::string& text, bool no_terminal) {
-    if (!platform::is_terminal(stdin)) {
-        std::fprintf(err_, "%s\nNo terminal to answer on%s. Answering %s.\n", text.c_str(),
-                     no_terminal ? "" : "; give --yes or --no", no_terminal ? "yes" : "no");
-        return no_terminal;
-    }
-    std::fprintf(out_, "%s [y/N] ", text.c_str());
-    std::fflush(out_);
-    std::string line;
-    if (!std::getline(std::cin, line)) return false;
-    return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    return ask_on_terminal(box.text, false, out_, err_);
 }
 
 }  // namespace tarvex::cli

@@ -55,7 +55,39 @@ class TerminalDialog : private FrontEnd {
     int run();
 
   private:
-    enum class Phase { kStarting, kDetecting, kUpgrading };
+    // Where the dialog is. The upgrade thread reads it too (the cable-lost hook), so it is the one
+    // value shared with it.
+    enum class Situation {
+        kStarting,           // the upgrade thread is starting; nothing asked of the worker yet
+        kWaitingForHandset,  // --repeat: device checks until one handset answers
+        kWaitingForRemoval,  // --repeat: device checks until the last handset has gone
+        kRunning,            // a handset's run, from the start request on
+        kTransferring,       // its transfer is under way: the handset is half-written until the end
+        kRunOver,            // the worker gave the controls back: the run's end is being taken
+        kClosing,            // the worker is asked to close; the loop ends with the thread
+    };
+    // What one handset's run has come to: set as it goes, cleared at each start.
+    struct Run {
+        bool started = false;        // the worker has the request
+        bool over = false;           // the worker gave the controls back
+        bool completed = false;      // "Upgrade has been completed!"
+        bool failed = false;         // an error message was shown, or the start was refused
+        bool interrupted = false;    // the user ended it before its end
+        bool concluded = false;      // its end event and record line are out
+        bool recorded = false;       // --repeat: its summary line is out
+        bool package_noted = false;  // what is wrong with the package file was said
+        std::string message;         // the first line of the message that ended it
+        int message_number = 0;
+        std::int64_t segments_done = 0;  // of the transfer: acknowledged, and the total
+        std::int64_t segment_total = 0;
+        std::chrono::steady_clock::time_point start{};
+        std::chrono::system_clock::time_point start_wall{};
+    };
+    // What the upgrade thread tells us outside the worker's notifications, under its lock.
+    struct FromUpgradeThread {
+        std::optional<VersionsRead> versions;
+        bool cable_lost = false;
+    };
     // How one handset's run ended.
     enum class Outcome { kCompleted, kFailed, kNotUpgraded, kInterrupted };
 
@@ -77,19 +109,25 @@ class TerminalDialog : private FrontEnd {
     void start_upgrade();
     // A start refused before the worker had the request: the bench ends with an error status.
     void stop_without_run();
+    // No further handset: the worker is asked to close (once).
+    void close();
+    void become(Situation s);
+    // The situation that counts for the run: the one closing began in, while closing.
+    Situation run_situation() const;
+    bool in_run() const;
+    FromUpgradeThread from_upgrade_thread();
     void finish_run();
     void run_over();
     void detect();
     platform::LRESULT on_device_count(int count);
     void on_interrupt();
-    void record_run(Outcome outcome);
+    // cut_short: the transfer was under way when the run ended.
+    void record_run(Outcome outcome, bool cut_short = false);
     // The end of one handset's run in every mode: the JSON end event and the record line.
     void conclude_run(Outcome outcome, bool record = true);
     void write_record(const RunEnd& e);
     void print_tally();
     bool package_acceptable();
-    // The question on the terminal; `no_terminal` is the answer when there is none to ask on.
-    bool ask_on_terminal(const std::string& text, bool no_terminal);
     void show_status(int string_number);
     void show_progress(std::int64_t position);
     void print_message(int string_number);
@@ -113,15 +151,12 @@ class TerminalDialog : private FrontEnd {
     std::array<std::string, 4> package_texts_;  // BSP, stack, MMI, NV: set on the upgrade thread
                                                 // while we wait for it
 
-    Phase phase_ = Phase::kStarting;
-    std::atomic<bool> detecting_{false};  // read by the upgrade thread
-    bool completed_ = false;
-    bool failed_ = false;
-    bool run_over_ = false;
-    bool run_recorded_ = false;  // --repeat: the run's summary line is out
-    bool closing_ = false;
-    bool stop_requested_ = false;
-    bool busy_ = false;  // a transfer is under way: an interrupt asks first
+    std::atomic<Situation> situation_{Situation::kStarting};
+    Situation closed_in_ = Situation::kStarting;  // where kClosing began
+    Run run_;
+    std::mutex upgrade_thread_mutex_;
+    FromUpgradeThread from_upgrade_thread_;  // written on the upgrade thread
+
     unsigned interrupts_handled_ = 0;
     bool progress_line_open_ = false;
     int progress_part_ = 0;
@@ -131,20 +166,7 @@ class TerminalDialog : private FrontEnd {
     std::chrono::steady_clock::time_point transfer_start_{};
 
     // --repeat
-    bool wait_for_removal_ = false;  // the last handset must go before the next is taken
     std::string waiting_shown_;
-    std::chrono::steady_clock::time_point run_start_{};
-    std::string run_message_;  // the first line of the message that ended the run
-    int run_message_number_ = 0;
-    bool run_started_ = false;
-    bool run_concluded_ = false;
-    bool interrupted_ = false;
-    std::atomic<bool> cable_lost_{false};  // set on the upgrade thread
-    std::int64_t segments_done_ = 0;       // of the transfer: acknowledged, and the total
-    std::int64_t segment_total_ = 0;
-    std::chrono::system_clock::time_point run_start_wall_{};
-    std::mutex versions_mutex_;
-    std::optional<VersionsRead> versions_;  // written on the upgrade thread
     int handsets_ = 0;
     int upgraded_ = 0;
     int failed_runs_ = 0;

@@ -231,7 +231,7 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     void EndDialog();
     bool OnKey(QKeyEvent* key);
     // For the first box of a refusal of the package just handed to the worker: what is wrong
-    // with the file itself (package_note.h), after a blank line; empty for any other box.
+    // with the file itself (app/package_note.h), after a blank line; empty for any other box.
     QString PackageNote(int string_number);
 
     DialogOptions options_;

@@ -1,8 +1,12 @@
 // The built `tarvex` against the built `tarvex-sim`, each in a process of its own and a scratch
 // folder of its own: what a technician or a script sees (exit status, printed texts) and what the
 // handset got (its flash image and finish records).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -136,8 +140,9 @@ TEST(TarvexCli, CompletedUpgradeLeavesThePackageExtentInTheHandsetsFlash) {
 }
 
 // "Downgrade enable" overrules the lower MMI version: its message is shown and the upgrade goes
-// on to completion, which is what the exit status reports.
-TEST(TarvexCli, ForcedDowngradeShowsItsMessageAndCompletes) {
+// on to completion, which is what the exit status reports. --quiet keeps the messages and the
+// final message, and leaves out the status lines and the progress.
+TEST(TarvexCli, ForcedDowngradeShowsItsMessageAndCompletesQuietly) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
     write_bytes(dir / "package.bin", handset_image("KOVA_v0.9.0_ML_QV"));
@@ -146,14 +151,65 @@ TEST(TarvexCli, ForcedDowngradeShowsItsMessageAndCompletes) {
     ASSERT_TRUE(sim.start(&error)) << error;
 
     const RunResult r = run_tarvex({"upgrade", (dir / "package.bin").string(), "--registry",
-                                    sim.registry().string(), "--downgrade"},
+                                    sim.registry().string(), "--downgrade", "--quiet"},
                                    dir.path());
     EXPECT_NE((r.out + r.err).find(message_text(IDS_SW_LOWER_VERSION)), std::string::npos)
         << shown(r);
     EXPECT_NE(r.out.find(message_text(IDS_UPGRADE_COMPLETE)), std::string::npos) << shown(r);
+    EXPECT_EQ((r.out + r.err).find(message_text(IDS_UPGRADE_IN_PROGRESS)), std::string::npos)
+        << shown(r);
+    EXPECT_EQ(r.out.find("segment "), std::string::npos) << shown(r);
     EXPECT_EQ(r.status, 0) << shown(r);
     EXPECT_EQ(sim.stop(true), 0) << sim.summary();
     EXPECT_NE(sim.summary().find(" 4 segments received"), std::string::npos) << sim.summary();
+}
+
+// The battery warning on a terminal: Cancel ("n") ends the program before any port is opened;
+// Enter, the box's default, goes on to the upgrade.
+TEST(TarvexCli, BatteryWarningOnATerminalCancelsOrGoesOn) {
+    for (const std::string answer : {"n\n", "\n"}) {
+        const bool cancel = answer == "n\n";
+        SCOPED_TRACE(cancel ? "cancel" : "enter");
+        Scratch dir;
+        ASSERT_TRUE(dir.ok());
+        write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+        Simulator sim(dir.path());
+        std::string error;
+        ASSERT_TRUE(sim.start(&error)) << error;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        // The answer waits in the terminal's input until the program reads it.
+        ASSERT_EQ(::write(master, answer.data(), answer.size()),
+                  static_cast<ssize_t>(answer.size()));
+
+        platform::ChildOptions o =
+            child_options(dir.path(), dir / "tarvex.out", dir / "tarvex.err");
+        o.stdin_path = ::ptsname(master);
+        platform::ChildProcess tarvex;
+        ASSERT_TRUE(tarvex.start(
+            tarvex_program(),
+            {"upgrade", (dir / "package.bin").string(), "--registry", sim.registry().string()}, o,
+            &error))
+            << error;
+        const std::optional<int> status = tarvex.wait_exit(60s);
+        if (!status) tarvex.kill_now();
+        ::close(master);
+        const RunResult r{status, read_text(dir / "tarvex.out"), read_text(dir / "tarvex.err")};
+        EXPECT_NE(r.out.find(message_text(IDS_BATTERY_WARNING) + " [Y/n]"), std::string::npos)
+            << shown(r);
+        if (cancel) {
+            EXPECT_EQ(r.status, 1) << shown(r);
+            EXPECT_NE(r.err.find("The upgrade was not done."), std::string::npos) << shown(r);
+            EXPECT_EQ(sim.stop(false), 0) << sim.summary();
+            EXPECT_NE(sim.summary().find(" 0 bytes on the wire"), std::string::npos)
+                << sim.summary();
+        } else {
+            EXPECT_EQ(r.status, 0) << shown(r);
+            EXPECT_EQ(sim.stop(true), 0) << sim.summary();
+        }
+    }
 }
 
 // Refusals end the run before the handset is told anything that changes it.
@@ -240,6 +296,65 @@ TEST(TarvexCli, ExpectedDigestRefusesAnotherPackageBeforeThePortIsOpened) {
         << read_text(dir / "accepted.log");
 }
 
+// Counts the opens of one file while it is watched. Each open is followed by its close before the
+// next (a hash or a load reads the file and closes it), so no two events in a row are alike and
+// inotify coalesces none of them.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const fs::path& file)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE)) {}
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return watch_ >= 0; }
+    int opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return opens_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->mask & IN_OPEN) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    int watch_;
+    int opens_ = 0;
+};
+
+// The package is hashed once for the program's check (--expect-sha256) and once for the start,
+// which logs and checks that digest and hands it to the events and the record: no second and
+// third hash of the same file. The worker opens the file itself besides (kWorkerReads).
+TEST(TarvexCli, PackageIsHashedOnceAStart) {
+    constexpr int kWorkerReads = 2;  // its look at the file, and its load
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "package.bin", handset_image("KOVA_v1.0.1_ML_QV"));
+    const std::string digest = *platform::sha256_file_hex((dir / "package.bin").string(), nullptr);
+    Simulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    OpenCounter counter(dir / "package.bin");
+    ASSERT_TRUE(counter.ok());
+
+    const RunResult r = run_tarvex(
+        {"upgrade", (dir / "package.bin").string(), "--registry", sim.registry().string(),
+         "--expect-sha256", digest, "--json", "--record", (dir / "runs.jsonl").string()},
+        dir.path());
+    EXPECT_EQ(r.status, 0) << shown(r);
+    EXPECT_EQ(sim.stop(true), 0) << sim.summary();
+    EXPECT_EQ(counter.opens(), 1 + 1 + kWorkerReads);
+    // The one digest reached the events and the record.
+    EXPECT_NE(r.out.find("\"sha256\":\"" + digest + "\""), std::string::npos) << shown(r);
+    EXPECT_NE(read_text(dir / "runs.jsonl").find("\"sha256\":\"" + digest + "\""),
+              std::string::npos);
+}
+
 // --json: every line of standard output is one JSON object, the events in their order, and the
 // end says how the run went. A good run and a cable pulled in the middle of the transfer.
 TEST(TarvexCli, JsonEventsOfAGoodRunAndACutCable) {
@@ -273,7 +388,7 @@ TEST(TarvexCli, JsonEventsOfAGoodRunAndACutCable) {
         while (std::getline(lines, line)) {
             nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
             ASSERT_FALSE(j.is_discarded()) << "not JSON: " << line;
-            EXPECT_EQ(j["v"], 1) << line;
+            EXPECT_EQ(j["v"], 2) << line;
             EXPECT_EQ(j["handset"], 1) << line;
             events.push_back(std::move(j));
         }
@@ -284,9 +399,19 @@ TEST(TarvexCli, JsonEventsOfAGoodRunAndACutCable) {
                     return static_cast<long>(i);
             return -1L;
         };
-        EXPECT_EQ(events.front()["event"], "start");
-        EXPECT_EQ(events.front()["package"], (dir / "package.bin").string());
-        EXPECT_EQ(events.front()["sha256"],
+        // The battery warning comes first: no terminal to ask on, so the run went on.
+        EXPECT_EQ(events.front()["event"], "question");
+        EXPECT_EQ(events.front()["string"], IDS_BATTERY_WARNING);
+        EXPECT_EQ(events.front()["answer"], "yes");
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const nlohmann::json& e) {
+                                    return e["event"] == "question" &&
+                                           e["string"] == IDS_BATTERY_WARNING;
+                                }),
+                  1);
+        EXPECT_EQ(events[1]["event"], "start");
+        EXPECT_EQ(events[1]["package"], (dir / "package.bin").string());
+        EXPECT_EQ(events[1]["sha256"],
                   *platform::sha256_file_hex((dir / "package.bin").string(), nullptr));
         EXPECT_EQ(events[events.size() - 2]["event"], "end");
         EXPECT_EQ(events.back()["event"], "exit");
@@ -339,7 +464,8 @@ TEST(TarvexCli, JsonReaderThatGoesAwayLeavesTheRunWhole) {
         command += name + quoted(dir.path()) + " ";
     command += "TZ=UTC TARVEX_REGISTRY= " + quoted(tarvex_program()) + " upgrade " +
                quoted(dir / "package.bin") + " --registry " + quoted(sim.registry()) +
-               " --json --record " + quoted(dir / "runs.jsonl") + " 2>" + quoted(dir / "err");
+               " --json --record " + quoted(dir / "runs.jsonl") + " </dev/null 2>" +
+               quoted(dir / "err");
     std::FILE* events = ::popen(command.c_str(), "r");
     ASSERT_NE(events, nullptr);
     char first[4096];
