@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds tarvex.exe for 64-bit Windows with Debian's mingw-w64 and packs it with its
-# README into dist/tarvex-VERSION-windows-x86_64.zip. Installs what it needs first.
+# README and licence into dist/tarvex-VERSION-windows-x86_64.zip, and into the installer
+# dist/tarvex-VERSION-windows-x86_64.msi (scripts/windows-msi.sh); tarvex_upgrader.exe too, once
+# it is shipped (ship_window below). Installs what it needs first.
 # Usage: scripts/build-windows.sh [--with-tests]   (--with-tests: the Windows test programs too)
 # The build folder is build-win; like every build here it waits for /tmp/tarvex-build.lock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(tarvex)
+# The Windows window (app/win32) joins the zip and the MSI, with its Start-menu entry, once it runs
+# the window's flow: until then its Start button does nothing, so it stays out.
+ship_window=false
+if $ship_window; then targets+=(tarvex_upgrader); fi
 if [ "${1:-}" = "--with-tests" ]; then targets=(all); fi
 bash scripts/install-deps.sh --windows
 dir=build-win
@@ -93,9 +99,15 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 x86_64-w64-mingw32-strip -o "$stage/$name/tarvex.exe" "$dir/app/cli/tarvex.exe"
+if $ship_window; then
+  x86_64-w64-mingw32-strip -o "$stage/$name/tarvex_upgrader.exe" "$dir/app/win32/tarvex_upgrader.exe"
+fi
 # Windows readers expect CRLF line ends in a text file.
 sed 's/$/\r/' resources/windows/README-windows.txt > "$stage/$name/README-windows.txt"
+sed 's/$/\r/' resources/package/copyright > "$stage/$name/LICENSE.txt"
 mkdir -p dist
-rm -f "dist/$name.zip"
+rm -f "dist/$name.zip" "dist/$name.msi"
 (cd "$stage" && zip -q -X -r "$OLDPWD/dist/$name.zip" "$name")
 echo "dist/$name.zip"
+bash scripts/windows-msi.sh "$stage/$name" "$version" "dist/$name.msi"
+echo "dist/$name.msi"

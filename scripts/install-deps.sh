@@ -4,13 +4,13 @@
 # scripts/test-windows.sh); fails when they cannot be installed.
 set -euo pipefail
 windows_packages=(
-  cmake ninja-build zip util-linux
+  cmake ninja-build zip unzip util-linux
   libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev  # cross-built or used as headers
   mingw-w64 g++-mingw-w64-x86-64-posix  # the cross compiler, POSIX thread model (std::thread)
   libz-mingw-w64-dev                    # zlib for Windows, linked statically
   wine64                                # runs the Windows tests and tarvex.exe here
   dpkg-dev make                         # libdeflate cross-built from Debian's source package
-  wixl                                  # the MSI (scripts/build-windows.sh)
+  wixl                                  # the MSI (scripts/windows-msi.sh)
 )
 if [ "${1:-}" = "--windows" ]; then
   packages=("${windows_packages[@]}")

@@ -34,6 +34,7 @@ cleanup() {
   for pid in $sim_pid "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
   WINEPREFIX=$fault_prefix "$wineserver" -k 2>/dev/null || true
+  WINEPREFIX=$msi_prefix "$wineserver" -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -64,8 +65,11 @@ make_prefix() {  # make_prefix PREFIX COMn=LINK...
 make_prefix "$WINEPREFIX" COM9="$link" COM8="$modem_link" &
 make_prefix "$fault_prefix" COM8="$fault_link" &
 wait
-# A copy of the prefix as it is now, before any program has run in it, for the window's runs.
+# Copies of the prefix as it is now, before any program has run in it, for the window's runs and
+# for the installer's.
 cp -a "$WINEPREFIX" "$work/window-prefix"
+msi_prefix=$work/msi-prefix
+cp -a "$WINEPREFIX" "$msi_prefix"
 "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 WINEPREFIX=$fault_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 echo "== wine prefixes ready in $((SECONDS - start)) s"
@@ -181,6 +185,18 @@ modem_upgrade fault "$fault_prefix"
 ) &
 background+=($!)
 
+# The installer, in the background in its own prefix: an MSI of a lower version built here from
+# the same files is installed, then the current one replaces it in place; the files, the Start-menu
+# entry (with the window), the Apps and Features entry and the installed tarvex.exe are there;
+# uninstalling leaves nothing of ours but the user's settings and run records.
+(
+  version=$(sed -n 's/^project(tarvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  bash scripts/msi-check.sh "$msi_prefix" "dist/tarvex-$version-windows-x86_64.msi" \
+    "dist/tarvex-$version-windows-x86_64.zip" "$version" >"$work/msi.log" 2>&1
+  echo $? >"$work/msi.status"
+) &
+background+=($!)
+
 ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}" --timeout 30 --repeat after-timeout:2
 
 # 3. The whole upgrade through the FTDI path, found through the registry: the handset restarts into
@@ -257,4 +273,7 @@ grep -q 'The handset stopped taking the upgrade; it was not upgraded.' "$work/fa
   fail "no message for the pulled handset"
 ! grep -q 'Upgrade completed' "$work/fault.out" || fail "the pulled handset's run claims completion"
 echo "== under wine: a handset pulled during a modem-port write ends with its message and status 1"
+for _ in $(seq 600); do [ -s "$work/msi.status" ] && break; sleep 0.1; done
+[ "$(cat "$work/msi.status" 2>/dev/null)" = 0 ] || fail "the installer under wine"
+tail -1 "$work/msi.log"
 echo "== Windows stage passed in $((SECONDS - start)) s"
