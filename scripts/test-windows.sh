@@ -249,6 +249,10 @@ opened=$(grep -n 'Port Open Success' "$work/hangup.log" | tail -1 | cut -d: -f1)
   fail "the port was not closed after the hang-up"
 echo "== under wine: a hang-up mid-transfer ends with its message, status 1, the port closed"
 
+# The benchmark of the transfer under wine (about 15 s): tarvex.exe's bytes on the wire against the
+# Linux program's, and its wall time against its wire time. Figures, not a pass or fail.
+bash bench/windows_transfer.sh "$linux" "$exe" COM9 "$link" || fail "the transfer benchmark"
+
 # 5. The desktop window, tarvex_upgrader.exe, driven by X input on Xvfb with openbox; its
 # screenshots stay in build-win/window-shots for a look.
 bash tests/win32/window_wine.sh build-win/app/win32/tarvex_upgrader.exe "$work/window-prefix" \
