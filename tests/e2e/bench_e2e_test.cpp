@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/strings.h"
+#include "core/string_ids.h"
 #include "platform/sha256.h"
 #include "tests/e2e/bench_support.h"
 
@@ -112,7 +113,7 @@ TEST(TarvexBench, InterruptDuringATransferAsksFirstAndStops) {
 
 // The package replaced on a running bench (--expect-sha256): the bench stops with an error before
 // the next handset is touched. The refused start is nobody's run: no record line, no events and
-// no handset in the tally beside the one upgraded.
+// no handset in the tally beside the one upgraded. The battery warning came once, before the first.
 TEST(TarvexBench, PackageReplacedOnARunningBenchStopsItWithoutARun) {
     Scratch dir;
     ASSERT_TRUE(dir.ok());
@@ -144,7 +145,9 @@ TEST(TarvexBench, PackageReplacedOnARunningBenchStopsItWithoutARun) {
     while (std::getline(events, line)) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << line;
-        if (j["event"] != "start" && j["event"] != "end" && j["event"] != "exit") continue;
+        const bool battery = j["event"] == "question" && j["string"] == IDS_BATTERY_WARNING;
+        if (!battery && j["event"] != "start" && j["event"] != "end" && j["event"] != "exit")
+            continue;
         kinds.push_back(j["event"].get<std::string>());
         if (j["event"] == "exit") {
             EXPECT_EQ(j["exit_status"], 1) << line;
@@ -152,7 +155,9 @@ TEST(TarvexBench, PackageReplacedOnARunningBenchStopsItWithoutARun) {
             EXPECT_EQ(j["failed"], 0) << line;
         }
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"start", "end", "exit"})) << tarvex.out();
+    // The battery warning once, before the bench's first handset.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"question", "start", "end", "exit"}))
+        << tarvex.out();
     const std::string records = read_text(dir / "bench.jsonl");
     EXPECT_EQ(count_of(records, "\n"), 1u) << records;
     EXPECT_NE(records.find("\"result\":\"completed\""), std::string::npos) << records;
