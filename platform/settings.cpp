@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/file_lock.h"
+#include "platform/settings_store.h"
 #include "platform/system_error.h"
 #include "platform/whole_file.h"
 
@@ -20,7 +21,25 @@ bool Settings::NoCase::operator()(const std::string& a, const std::string& b) co
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-Settings::Settings(std::filesystem::path file) : path_(std::move(file)) {
+namespace {
+// DEV=1, BAUDRATE=460800: numbers, kept as the registry's numbers.
+bool is_number(const std::string& s) {
+    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+}  // namespace
+
+Settings::Settings(std::filesystem::path file)
+    : path_(std::move(file)), in_store_(settings_store::keeps(path_)) {
+    if (in_store_ && !settings_store::exists()) {
+        // The first start of a build that keeps them in the store: the file's settings go in.
+        std::lock_guard lock(mutex_);
+        read_ini();
+        for (const auto& [section, keys] : values_)
+            for (const auto& [key, value] : keys)
+                (void)settings_store::write({section, key, value}, is_number(value), nullptr);
+        // A key that could not be made: the file stays the settings, nothing of it is lost.
+        if (!settings_store::exists() && std::filesystem::exists(path_)) in_store_ = false;
+    }
     reload();
 }
 
@@ -37,6 +56,15 @@ void Settings::reload() {
 }
 
 void Settings::load() {
+    if (!in_store_) {
+        read_ini();
+        return;
+    }
+    values_.clear();
+    for (const auto& e : settings_store::read()) values_[e.section][e.key] = e.value;
+}
+
+void Settings::read_ini() {
     values_.clear();
     std::ifstream in(path_);
     std::string line, section;
@@ -75,6 +103,11 @@ std::string Settings::get_string(const std::string& section, const std::string& 
 bool Settings::write_string(const std::string& section, const std::string& key,
                             const std::string& value, std::string* error) {
     std::lock_guard lock(mutex_);
+    if (in_store_) {
+        if (!settings_store::write({section, key, value}, false, error)) return false;
+        values_[section][key] = value;
+        return true;
+    }
     // Another process (a second window, a terminal run) may have written since we read: read the
     // file again under the lock, so its keys survive our write and ours survive its.
     std::error_code ec;
@@ -92,6 +125,13 @@ bool Settings::write_string(const std::string& section, const std::string& key,
 
 bool Settings::write_int(const std::string& section, const std::string& key, int value,
                          std::string* error) {
+    if (in_store_) {
+        std::lock_guard lock(mutex_);
+        if (!settings_store::write({section, key, std::to_string(value)}, true, error))
+            return false;
+        values_[section][key] = std::to_string(value);
+        return true;
+    }
     return write_string(section, key, std::to_string(value), error);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Per-user settings: one INI file, $XDG_CONFIG_HOME/VORN/tarvex.ini (default ~/.config). Sections
 // and keys keep the names the upgrader has always used ("DEVELOPMENT"/"DEV", "COMPORT"/"PORT").
+// On Windows the user's own settings (those of default_path()) live in the per-user registry key
+// the program has always used (platform/settings_store.h); the INI file that earlier Windows
+// builds wrote at default_path() is carried into it once, when the key does not exist yet, and
+// left as it was. Any other file is an INI file on both systems.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,8 +36,10 @@ class Settings {
 
   private:
     bool save(std::string* error);
+    void read_ini();
     void load();
     std::filesystem::path path_;
+    bool in_store_ = false;  // kept in the system's settings store, not in path_
     mutable std::mutex mutex_;
     // Section and key names compare without case, as the old profile functions did.
     struct NoCase {
