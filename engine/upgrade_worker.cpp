@@ -80,7 +80,6 @@ CUpgradeWorker::CUpgradeWorker(platform::MessageLoop& loop, WorkerConfig config)
     m_nDevMode = 0;
     m_nForceBoot = 0;
     m_nForceStack = 0;
-    m_bHandsetFound = false;
     ResetUpgradeState();
     WriteLog(system_text::kStartupBanner, colour::kRed, LOG_KIND_INFO);
 }
@@ -451,6 +450,9 @@ void CUpgradeWorker::OnTimer(int id) {
 void CUpgradeWorker::ResetUpgradeState() {
     m_bUpgradeRequest = false;
     m_bDeviceCheck = false;
+    // What a device check found is about the handset on the bench then, not the next one: a
+    // handset on its modem port only must be able to take its image after one on the cable.
+    m_bHandsetFound = false;
     m_bDownloadMode = false;
     m_bLogShown = 0;
     m_target.m_bPortSelected = 0;

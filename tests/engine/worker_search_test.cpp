@@ -236,6 +236,70 @@ TEST_F(NextSearch, AfterARunThatEndedInDownloadMode) {
     expect_count_only();
 }
 
+// A handset on the FTDI cable cannot take a modem-port image, so a plain "QZ_" file is refused
+// while the last device check found one there. What a check found belongs to its run: after a
+// disconnection (a check that found nothing, a run that ended) the next handset on the bench may
+// be one that takes the image.
+struct HandsetFoundCase {
+    const char* name;
+    // "found": a device check finds the handset; "none": a device check finds nothing;
+    // "run": a whole upgrade of the handset found.
+    std::vector<std::string> steps;
+    std::vector<bool> accepted;  // after each step: the modem-port image is taken
+};
+
+class HandsetFound : public WorkerTest, public ::testing::WithParamInterface<HandsetFoundCase> {};
+
+TEST_P(HandsetFound, ModemImageIsRefusedOnlyWhileTheLastCheckFoundAHandset) {
+    auto& present = add_handset();
+    auto silent_config = handset_config();
+    silent_config.accepted_rates = {};  // answers at no rate: found by no check
+    auto& silent = add_handset(silent_config);
+    attach("COM5", present);
+    make_worker({"COM5"}, {"COM5"});
+    const auto modem_image = std::filesystem::path(::testing::TempDir()) /
+                             ("QZ_MMI_" + std::to_string(::getpid()) + ".bin");
+    write_file(modem_image, std::vector<std::uint8_t>(64, 0x5A));
+
+    const auto& c = GetParam();
+    ASSERT_EQ(c.steps.size(), c.accepted.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const std::string& step = c.steps[i];
+        if (step == "run") {
+            use_package();
+            start();
+            advance(120'000);
+            ASSERT_EQ(dialog_.of(WM_USER_END).size(), 1u) << "the run did not complete";
+        } else {
+            com_->attach("COM5", step == "found" ? present : silent);
+            dialog_.clear();
+            device_check();
+            advance(10'000);
+            ASSERT_EQ(dialog_.of(WM_USER_DEVICE_COUNT).size(), 1u);
+            ASSERT_EQ(dialog_.of(WM_USER_DEVICE_COUNT)[0].w, step == "found" ? 1u : 0u);
+        }
+        dialog_.clear();
+        worker_->set_package_path(modem_image.string());
+        const bool taken = worker_->open_package();
+        loop_.run_until_idle();
+        EXPECT_EQ(taken, c.accepted[i]) << "after step " << i << ": " << step;
+        EXPECT_EQ(dialog_.enables(),
+                  c.accepted[i] ? std::vector<LPARAM>{} : std::vector<LPARAM>{57361})
+            << "after step " << i << ": " << step;
+    }
+    std::filesystem::remove(modem_image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortSearch, HandsetFound,
+    ::testing::Values(HandsetFoundCase{"FoundThenNone", {"found", "none"}, {false, true}},
+                      HandsetFoundCase{"NoneThenFound", {"none", "found"}, {true, false}},
+                      // "Upgrade another": the check finds the handset, which is upgraded; the
+                      // next handset is on its modem port only.
+                      HandsetFoundCase{
+                          "FoundRunThenNone", {"found", "run", "none"}, {false, true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class Connection : public WorkerTest {};
 
 // A port chosen by hand has no known rate: the attempts alternate 115200 and 460800.
