@@ -224,6 +224,11 @@ LRESULT CUpgradeWorker::handle_message(UINT msg, WPARAM w, LPARAM l) {
             OnTimer(static_cast<int>(w));
             return 0;
         case WM_CLOSE:
+            // A front end closes us during a run only when the user ends it (Exit, the window's
+            // close box, Ctrl-C): the log, and its file, say so before the port goes, as the
+            // modem-port path's cancelled calls do.
+            if (RunActive())
+                Log("upgrade interrupted: the user exited the program\n", colour::kRed);
             if (on_close_) on_close_();
             return 0;
         default:

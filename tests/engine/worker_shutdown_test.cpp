@@ -6,6 +6,9 @@
 // freed memory, whether the frame a write is still using was freed under it.
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -138,6 +141,70 @@ TEST_P(LateLine, ShowsNoBoxWhenTheWorkerIsGone) {
 INSTANTIATE_TEST_SUITE_P(Shutdown, LateLine,
                          ::testing::Values(LateLineCase{"UpgradeThread", false, true},
                                            LateLineCase{"OtherThread", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The front end closes the worker (WM_CLOSE) when the user ends the program: during a run the log
+// and its file say that the user ended it; at any other time there is no run to speak of.
+struct CloseCase {
+    const char* name;
+    // How far the run is when the close comes: "idle" (none started), "search", "transfer",
+    // "completed".
+    const char* when;
+    bool said;
+};
+
+class CloseByUser : public WorkerTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseByUser, TheLogSaysTheUserEndedTheRun) {
+    const auto& c = GetParam();
+    const std::string when = c.when;
+    const auto log_file = std::filesystem::path(::testing::TempDir()) /
+                          ("worker_close_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(log_file);
+    configure = [&log_file](WorkerConfig& cfg) { cfg.log_file = log_file.string(); };
+    auto config = handset_config();
+    // During a transfer the handset takes segment 1 and never answers.
+    if (when == "transfer")
+        config.faults = {Fault{FaultKind::kNoAnswer, Request::kWrite, 1, -1, 0}};
+    attach("COM5", add_handset(config));
+    make_worker({"COM5"}, {"COM5"});
+    if (when != "idle") {
+        use_package();
+        start();
+    }
+    if (when == "search") advance(200);
+    if (when == "transfer") {
+        for (int t = 0; t < 60'000 && worker_->at_state() != AT_BINARY; t += 10) advance(10);
+        ASSERT_EQ(worker_->at_state(), AT_BINARY);
+    }
+    if (when == "completed") {
+        advance(120'000);
+        ASSERT_EQ(dialog_.of(WM_USER_END).size(), 1u);
+    }
+
+    const std::string line = "upgrade interrupted: the user exited the program\n";
+    worker_->post(WM_CLOSE, 0, 0);
+    loop_.run_until_idle();
+    EXPECT_EQ(count_logged(line), c.said ? 1 : 0);
+    if (c.said) {
+        ASSERT_TRUE(this->line(line));
+        EXPECT_EQ(this->line(line)->colour, colour::kRed);
+    }
+    worker_.reset();
+    std::ifstream in(log_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("upgrade interrupted: the user exited the program") != std::string::npos,
+              c.said)
+        << text;
+    in.close();
+    std::filesystem::remove(log_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shutdown, CloseByUser,
+                         ::testing::Values(CloseCase{"Idle", "idle", false},
+                                           CloseCase{"DuringTheSearch", "search", true},
+                                           CloseCase{"DuringTheTransfer", "transfer", true},
+                                           CloseCase{"AfterACompletedRun", "completed", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
