@@ -50,6 +50,8 @@ CATLog::CATLog(QWidget* parent)
     // The window's own menu replaces the editor's (right button anywhere in the window).
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->viewport()->installEventFilter(this);
+    // The window's own keys, wherever its focus is (the text, or none in it).
+    view_->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -137,13 +139,47 @@ void CATLog::OnExit() {
     if (toggle_request_) toggle_request_();
 }
 
+bool CATLog::OnKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    // Ctrl+D is the main window's key for this window; a technician reading the log has the focus
+    // here, and the same key hides it again.
+    if (mods == Qt::ControlModifier && key.key() == Qt::Key_D) {
+        OnExit();
+        return true;
+    }
+    if (mods != Qt::NoModifier) return false;
+    // A read-only text takes no cursor keys of its own unless it has the focus: the log scrolls
+    // by these keys wherever the focus is in the window.
+    QScrollBar* bar = view_->verticalScrollBar();
+    switch (key.key()) {
+        case Qt::Key_PageUp:
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            return true;
+        case Qt::Key_PageDown:
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            return true;
+        case Qt::Key_Home:
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            return true;
+        case Qt::Key_End:
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void CATLog::keyPressEvent(QKeyEvent* event) {
+    if (OnKey(*event)) return;
     // Esc asks the worker, then is Cancel as in any dialog: the window hides at once.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) OnExit();
     QDialog::keyPressEvent(event);
 }
 
 bool CATLog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress &&
+        OnKey(*static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         menu_->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());

@@ -3,8 +3,8 @@
 // 0, 200, always on top, hidden at start) with time-stamped lines, each in its colour, as the log
 // model formats them. Its menu bar and its context menu are one "Menu" with "&Clean" and "&Exit".
 //
-// The worker decides when it is shown (its flag m_bLogShown): Exit and Esc ask the worker to
-// toggle it. The close box and Esc hide it at once without telling the worker, so the worker's
+// The worker decides when it is shown (its flag m_bLogShown): Exit, Esc and Ctrl+D ask the worker
+// to toggle it. The close box and Esc hide it at once without telling the worker, so the worker's
 // flag may say "shown" for a hidden window; the next toggle then only clears the flag.
 #include <QDialog>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "engine/log_model.h"
 
+class QKeyEvent;
 class QMenu;
 class QAction;
 class QPlainTextEdit;
@@ -31,7 +32,7 @@ class CATLog : public QDialog {
     // as needed, so that the whole window with its frame is on the screen.
     static QRect fitted(const QRect& available, const QMargins& frame);
 
-    // Posts LOG_WND_TOGGLE to the worker (Exit, Esc).
+    // Posts LOG_WND_TOGGLE to the worker (Exit, Esc, Ctrl+D).
     void set_toggle_request(std::function<void()> request) { toggle_request_ = std::move(request); }
     // Clean also empties the log's model, which keeps every line until then.
     void set_clean_request(std::function<void()> request) { clean_request_ = std::move(request); }
@@ -57,6 +58,8 @@ class CATLog : public QDialog {
 
   private:
     void OnExit();
+    // Ctrl+D and the keys that scroll the log; true when the key was one of them.
+    bool OnKey(const QKeyEvent& key);
 
     QPlainTextEdit* view_;
     QMenu* menu_;

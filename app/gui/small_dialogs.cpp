@@ -50,6 +50,9 @@ void prepare_package_dialog(QFileDialog& dialog) {
 CViewDialog::CViewDialog(QWidget* parent) : QDialog(parent) {
     // Above the log window, which stays on top.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // It waits for the main window's answer only: the log window stays usable meanwhile, to
+    // scroll back through the run that just ended.
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("  "));
     auto* text = new QLabel(QStringLiteral("You can exit or upgrade another phone now."), this);
     // The box is as wide as its text needs in the desktop's font, at least its usual width.
