@@ -1,5 +1,6 @@
 #include "app/run_record.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -21,12 +22,19 @@ namespace {
 std::string version_text(const sw_version_s& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
 }
+
+// The handset's answer as it came over the wire ("SDAA0000000 V1.0.0\r\n"): the version is the
+// text without the line end that closed the answer.
+std::string handset_text(const std::array<char, 64>& text) {
+    std::string s(text.data(), ::strnlen(text.data(), text.size()));
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
 }  // namespace
 
 void take_versions(RunRecord& r, const VersionsRead& v, bool completed) {
     r.port = v.port;
-    r.before_bsp = std::string(v.handset_bsp.text.data(),
-                               ::strnlen(v.handset_bsp.text.data(), v.handset_bsp.text.size()));
+    r.before_bsp = handset_text(v.handset_bsp.text);
     r.before_software = v.handset_software.emergency ? "emergency"
                         : v.handset_software.valid   ? version_text(v.handset_software)
                                                      : "";

@@ -27,9 +27,9 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
         if (error) *error = what + " " + path + ": " + win32::error_text(code);
         return false;
     };
-    const win32::Handle file(CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::Handle file(CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return fail("cannot open", GetLastError());
     // Released when the handle closes, or by the system when the process dies.
     OVERLAPPED lock_at{};
@@ -40,8 +40,12 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
     struct Unlock {
         HANDLE file;
         OVERLAPPED* at;
-        ~Unlock() { UnlockFileEx(file, 0, 1, 0, at); }
-    } const unlock{file.get(), &lock_at};
+        void now() {
+            if (file) UnlockFileEx(file, 0, 1, 0, at);
+            file = nullptr;
+        }
+        ~Unlock() { now(); }
+    } unlock{file.get(), &lock_at};
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return fail("cannot look at", GetLastError());
     std::string text = line;
@@ -73,6 +77,10 @@ bool append_whole_line(const std::string& path, const std::string& line, std::st
             return fail("cannot write to", flush);
         }
     }
+    // A file system that writes late (a network share) may say only at the close that the line
+    // never reached it: such a line is not reported as written.
+    unlock.now();
+    if (!CloseHandle(file.release())) return fail("cannot write to", GetLastError());
     return true;
 }
 
