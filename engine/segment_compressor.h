@@ -15,7 +15,7 @@ namespace tarvex {
 inline constexpr int kStrongestLevel = 12;
 inline constexpr int kFastestLevel = 1;
 
-// The compressor this build carries, as `--version` names it ("libdeflate 1.14", "zlib 1.2.13").
+// The compressor this build carries, as `--version` names it ("libdeflate v1.14", "zlib 1.2.13").
 std::string_view segment_compressor_name();
 
 // One deflate compressor at one level; not shareable between threads.

@@ -1,22 +1,15 @@
 #!/usr/bin/env bash
-# Makes the .deb from the build in $1 (CPack over its install rules), installs it with dpkg -i,
-# runs `tarvex --version` and `tarvex demo` from /usr/bin, removes it and checks that none of its
-# files is left. Exit 77: skipped (not root, no dpkg, or the package is already installed here,
-# which a test must not replace).
+# Makes the .deb from the build in $1 (CPack over its install rules) and checks it with lintian
+# (no error, no warning), installs it with dpkg -i, runs `tarvex --version` and `tarvex demo` from
+# /usr/bin, removes it and checks that none of its files is left. Exit 77: skipped after lintian
+# when the package cannot be installed here (not root, or the package is already installed, which
+# a test must not replace); before it without dpkg or cpack.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 pkg=tarvex-upgrader
 
 skip() { echo "skipped: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v dpkg >/dev/null && command -v cpack >/dev/null || skip "no dpkg or cpack here"
-if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
-  skip "$pkg is installed on this machine already"
-fi
-
-# One such test at a time on a machine: the install is machine-wide.
-exec 8>/tmp/tarvex-deb-install-test.lock
-flock 8
 
 work=$(mktemp -d /tmp/tarvex-deb-test-XXXXXX)
 installed=0
@@ -31,6 +24,23 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
   { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/out/${pkg}_*.deb)
 echo "package: $deb"
+
+# What a Debian archive would say of it: any error or warning fails the test (overrides, if any,
+# travel in the package with their reasons).
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+  grep -v 'running with root privileges' "$work/lintian.log" >&2
+  fail "lintian"
+fi
+echo "lintian: no error, no warning"
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
+  skip "$pkg is installed on this machine already"
+fi
+# One such test at a time on a machine: the install is machine-wide.
+exec 8>/tmp/tarvex-deb-install-test.lock
+flock 8
 
 dpkg -i "$deb" || fail "dpkg -i"
 installed=1
