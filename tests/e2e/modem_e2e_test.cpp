@@ -73,13 +73,13 @@ TEST(TarvexModemE2e, HandsetInNormalModeIsUpgradedThroughItsModemPort) {
     std::string error;
     ASSERT_TRUE(sim.start({"--erase-ms", "11000"}, &error)) << error;
 
-    const RunResult r =
-        run_tarvex({"upgrade", (dir / "QZ_MMI.bin").string(), "--modem", "--registry",
-                    sim.registry().string(), "--yes", "--log", (dir / "modem.log").string()},
-                   dir.path(), 150s);
+    // --quiet: the final message alone.
+    const RunResult r = run_tarvex(
+        {"upgrade", (dir / "QZ_MMI.bin").string(), "--modem", "--registry", sim.registry().string(),
+         "--yes", "--quiet", "--log", (dir / "modem.log").string()},
+        dir.path(), 150s);
     EXPECT_EQ(r.status, 0) << shown(r);
-    EXPECT_NE(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
-    EXPECT_NE(r.out.find("Upgrading MMI...    (2/2)"), std::string::npos) << shown(r);
+    EXPECT_EQ(r.out, "Upgrade completed\n") << shown(r);
 
     EXPECT_EQ(sim.stop(), 0) << sim.summary();
     EXPECT_GE(sim.erase_held_s(), 10.0) << sim.summary();
@@ -138,6 +138,7 @@ TEST(TarvexModemE2e, InterruptDuringAHeldEraseEndsTheRunAtOnce) {
     EXPECT_EQ(r.status, 1) << shown(r) << read_text(dir / "modem.log");
     EXPECT_LT(took, 5s) << shown(r);
     EXPECT_NE(r.err.find("Interrupted."), std::string::npos) << shown(r);
+    EXPECT_NE(r.out.find("Erasing current version...    (1/2)"), std::string::npos) << shown(r);
     EXPECT_EQ(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
     EXPECT_EQ(sim.stop(), 0) << sim.summary();
     EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();
