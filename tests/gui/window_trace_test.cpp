@@ -8,7 +8,6 @@
 // trace every time.
 #include "tests/traces/window_trace.h"
 
-#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -65,32 +64,31 @@ struct ChooseFile {
 };
 using Reply = std::variant<Qt::Key, QString, ChooseFile>;
 
-class WindowRecorder;
-WindowRecorder* g_recorder = nullptr;
-
 // Records the window d and answers its boxes in order.
+//
+// The window is looked at whenever Qt reports one of its changes as it is made: a control
+// enabled or shown, the title, the bar's value or colour, an option ticked, the path field, the
+// log window shown or hidden, a box shown, and at each step of the scenario. What Qt does not
+// report (the status line's text, the bar's range alone, the wait cursor) is written with the
+// next change it does report, in the trace's field order, so a trace does not depend on how the
+// window's messages happened to be batched.
 class WindowRecorder : public QObject {
   public:
     WindowRecorder(D& d, const std::filesystem::path& dir) : d_(d) {
         trace_.rename(dir.string(), "$DIR");
-        g_recorder = this;
-        QAccessible::setActive(true);
-        previous_handler_ = QAccessible::installUpdateHandler([](QAccessibleEvent*) {
-            if (g_recorder) g_recorder->look();
-        });
         qApp->installEventFilter(this);
         QObject::connect(progress(), &QProgressBar::valueChanged, this, [this] { look(); });
+        QObject::connect(static_cast<QLineEdit*>(d_.control(D::IDC_PATH)), &QLineEdit::textChanged,
+                         this, [this] { look(); });
+        for (int id : {D::IDC_FORCE_BOOT, D::IDC_DOWNGRADE})
+            QObject::connect(static_cast<QCheckBox*>(d_.control(id)), &QAbstractButton::toggled,
+                             this, [this] { look(); });
         watchdog_.setInterval(100);
         QObject::connect(&watchdog_, &QTimer::timeout, this, [this] { watch(); });
         watchdog_.start();
         look();
     }
-    ~WindowRecorder() override {
-        qApp->removeEventFilter(this);
-        QAccessible::installUpdateHandler(previous_handler_);
-        QAccessible::setActive(false);
-        g_recorder = nullptr;
-    }
+    ~WindowRecorder() override { qApp->removeEventFilter(this); }
 
     void answer(Reply r) { replies_.push_back(std::move(r)); }
     // Every box from now on answered with Enter, however many come.
@@ -123,15 +121,37 @@ class WindowRecorder : public QObject {
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        look();
+        if (reported(o, e->type())) look();
         if (e->type() == QEvent::Show && o->isWidgetType()) {
             auto* w = static_cast<QWidget*>(o);
-            if (w->isWindow() && w != &d_ && w != log_window()) shown(w);
+            if (w->isWindow() && w != &d_ && w != log_window()) {
+                look();
+                shown(w);
+            }
         }
         return false;
     }
 
   private:
+    // A change of the window that Qt reports as it is made.
+    bool reported(QObject* o, QEvent::Type type) const {
+        switch (type) {
+            case QEvent::EnabledChange:
+            case QEvent::ShowToParent:
+            case QEvent::HideToParent:
+                return o->parent() == &d_ && o->isWidgetType() &&
+                       d_.control(o->objectName().toInt()) == o;
+            case QEvent::WindowTitleChange:
+                return o == &d_;
+            case QEvent::PaletteChange:
+                return o == progress();
+            case QEvent::Show:
+            case QEvent::Hide:
+                return o == log_window();
+            default:
+                return false;
+        }
+    }
     QProgressBar* progress() const {
         return static_cast<QProgressBar*>(d_.control(D::IDC_PROGRESS));
     }
@@ -259,7 +279,6 @@ class WindowRecorder : public QObject {
 
     D& d_;
     trace::WindowTrace trace_;
-    QAccessible::UpdateHandler previous_handler_ = nullptr;
     std::deque<Reply> replies_;
     bool answering_ = false;
     bool enter_to_all_ = false;
@@ -510,6 +529,10 @@ TEST_F(WindowTraceTest, DevelopmentSequenceWithPortSetup) {
     rec_->answer(Qt::Key_Return);  // the package's version box (development mode)
     rec_->answer(Qt::Key_Return);  // "Multiple Quorvel Tarvexs are found."
     click(d, D::IDC_START);
+    // The worker sends the package's version box while its posts before it may still be queued
+    // here: the window takes them only once the worker waits in that send, so the box comes first
+    // every time.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     quiet(d);
     rec_->answer(Qt::Key_Return);
     click(d, D::IDC_PORT_SETUP);
