@@ -80,13 +80,16 @@ user=$prefix/drive_c/users/${USER:-$(id -un)}
 [ -d "$user" ] || fail "no user folder $user in the prefix"
 mkdir -p "$user/AppData/Roaming/VORN" "$user/Documents"
 echo "[COMPORT]" >"$user/AppData/Roaming/VORN/tarvex.ini"
+settings='HKCU\Software\VORN\Quorvel Tarvex Upgrader\COMPORT'
+"$wine" reg add "$settings" /v PORT /t REG_SZ /d COM9 /f >/dev/null 2>&1 || fail "reg add $settings"
 echo '{"result":"completed"}' >"$user/Documents/runs.jsonl"
 msiexec /x "$(winpath "$msi")"
 [ -z "$(products)" ] || fail "after uninstalling, Apps and Features still shows: $(products)"
 [ ! -e "$installed" ] || fail "after uninstalling, $installed is left: $(ls "$installed")"
 [ -z "$(shortcut)" ] || fail "after uninstalling, the Start-menu entry is left"
 ! "$wine" reg query 'HKLM\Software\Quorvel' >/dev/null 2>&1 || fail "our registry key is left"
-[ -f "$user/AppData/Roaming/VORN/tarvex.ini" ] && [ -f "$user/Documents/runs.jsonl" ] ||
+[ -f "$user/AppData/Roaming/VORN/tarvex.ini" ] && [ -f "$user/Documents/runs.jsonl" ] &&
+  "$wine" reg query "$settings" /v PORT >/dev/null 2>&1 ||
   fail "uninstalling removed the user's settings or run records"
 echo "== under wine: the MSI installs per machine, replaces an older version in place and" \
   "uninstalls leaving only the user's settings and records"
