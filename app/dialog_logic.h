@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/strings.h"
+#include "app/window_view.h"
 
 namespace tarvex {
 
@@ -32,8 +33,8 @@ struct ProgressRange {
 };
 ProgressRange progress_range(int count, int part);
 
-// The box a WM_USER_BTN_CTRL / WM_USER_ASK_YESNO string number shows.
-enum class BoxIcon { information, error, question };
+// The box a WM_USER_BTN_CTRL / WM_USER_ASK_YESNO string number shows (information, error or
+// question).
 struct Box {
     std::string text;  // the string, or 168 when the table has none
     BoxIcon icon;

@@ -1,5 +1,8 @@
 #include "app/front_end.h"
 
+#include <memory>
+#include <string>
+
 #include "core/messages.h"
 
 namespace tarvex {
@@ -42,6 +45,29 @@ std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platfo
         case WM_USER_THREAD_END:
             front_end.thread_end();
             return 0;
+        case WM_GUI_CABLE_LOST:
+            front_end.cable_lost();
+            return 0;
+        case WM_GUI_MESSAGE_BOX: {
+            // Posted: the text is ours to free.
+            const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(w));
+            if (text) front_end.message_box(*text);
+            return 0;
+        }
+        case WM_GUI_SHOW_LOG:
+            front_end.show_log(w != 0);
+            return 0;
+        case WM_GUI_VERSION_BOX: {
+            const auto* text = reinterpret_cast<const std::string*>(w);
+            if (text) front_end.version_box(*text);
+            return 1;
+        }
+        case WM_GUI_PORT_SETUP: {
+            const auto* request = reinterpret_cast<const PortSetupRequest*>(w);
+            auto* answer = reinterpret_cast<PortSetupAnswer*>(l);
+            if (!request || !answer) return 0;
+            return front_end.port_setup(*request, *answer);
+        }
         default:
             return std::nullopt;
     }

@@ -5,11 +5,14 @@
 // number or casts a parameter itself. The modem path reports through ModemReport the same way.
 //
 // Every call comes on the front end's own thread, in the order the worker sent or posted.
-// device_count and ask_yes_no answer a sent message: the worker waits for their result.
+// device_count, ask_yes_no, version_box and port_setup answer a sent message: the worker waits for
+// their result. A window that asks its user returns at once and gives the answer later through
+// platform::reply_later(); what it returns then is not used.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "engine/upgrade_worker.h"
 #include "platform/message_loop.h"
 
 namespace tarvex {
@@ -41,6 +44,24 @@ class FrontEnd {
     virtual void update_controls() = 0;
     // WM_USER_THREAD_END: the upgrade thread has finished with the worker.
     virtual void thread_end() = 0;
+
+    // The windows the worker asks for (CUpgradeProc puts them on the front end's loop, in their
+    // place among the notifications above). A front end without them leaves them out.
+    // WM_GUI_CABLE_LOST: "Cable connection lost!"; several may be open at once.
+    virtual void cable_lost() {}
+    // WM_GUI_MESSAGE_BOX: a plain box with one OK ("SendMessage fail", a refused digest).
+    virtual void message_box(const std::string& /*text*/) {}
+    // WM_GUI_SHOW_LOG: the log window shown or hidden, as the worker decided at WM_USER_LOG_CTRL.
+    virtual void show_log(bool /*shown*/) {}
+    // WM_GUI_VERSION_BOX, sent: development mode's version box after a load. The worker waits
+    // until it is answered (the front end may answer later: platform::reply_later).
+    virtual void version_box(const std::string& /*text*/) {}
+    // WM_GUI_PORT_SETUP, sent: Port Setup. The worker waits for 1 with `answer` filled (OK), or 0
+    // (Cancel); both live in the worker's frame until then, so a later reply may fill `answer`.
+    virtual platform::LRESULT port_setup(const PortSetupRequest& /*request*/,
+                                         PortSetupAnswer& /*answer*/) {
+        return 0;
+    }
 };
 
 // Calls the front end for a worker notification and gives the message's result; nothing for a

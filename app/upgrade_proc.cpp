@@ -1,5 +1,8 @@
 #include "app/upgrade_proc.h"
 
+#include <memory>
+#include <string>
+
 #include "app/app_settings.h"
 #include "app/package_digest.h"
 #include "app/wire_tally.h"
@@ -24,7 +27,46 @@ class UpgradeWindow : public CUpgradeWorker {
 };
 }  // namespace
 
+namespace {
+// The windows the worker asks for go to the front end's window like its notifications, and are
+// decoded there (decode_notification): posted when the worker goes on, sent when it waits.
+void put_windows_on_front_end(FrontEndHooks& hooks, platform::HWND front_end) {
+    if (!hooks.show_log)
+        hooks.show_log = [front_end](bool show) {
+            platform::post_message(front_end, WM_GUI_SHOW_LOG, show ? 1 : 0, 0);
+        };
+    if (!hooks.cable_lost_warning)
+        hooks.cable_lost_warning = [front_end] {
+            platform::post_message(front_end, WM_GUI_CABLE_LOST, 0, 0);
+        };
+    if (!hooks.message_box)
+        hooks.message_box = [front_end](const std::string& text) {
+            auto copy = std::make_unique<std::string>(text);
+            if (platform::post_message(front_end, WM_GUI_MESSAGE_BOX,
+                                       reinterpret_cast<platform::WPARAM>(copy.get()), 0))
+                (void)copy.release();  // the front end's now
+        };
+    if (!hooks.port_setup)
+        hooks.port_setup =
+            [front_end](const PortSetupRequest& request) -> std::optional<PortSetupAnswer> {
+            PortSetupAnswer answer;
+            if (platform::send_message(front_end, WM_GUI_PORT_SETUP,
+                                       reinterpret_cast<platform::WPARAM>(&request),
+                                       reinterpret_cast<platform::LPARAM>(&answer)) != 1)
+                return std::nullopt;
+            return answer;
+        };
+    if (!hooks.version_box)
+        hooks.version_box = [front_end](const std::string& text) {
+            platform::send_message(front_end, WM_GUI_VERSION_BOX,
+                                   reinterpret_cast<platform::WPARAM>(&text), 0);
+        };
+}
+}  // namespace
+
 CUpgradeProc::CUpgradeProc(Options options) : options_(std::move(options)) {
+    if (options_.windows_on_front_end)
+        put_windows_on_front_end(options_.worker.hooks, options_.worker.dialog);
     if (!options_.record_file.empty()) {
         RunRecorder::Hooks hooks;
         hooks.package_texts = [this](RunRecord& r) {
@@ -94,6 +136,7 @@ void CUpgradeProc::run() {
             main_window_ = 0;
             loop.post_quit(0);
         });
+        if (options_.attach_log) options_.attach_log(worker->log());
         main_window_ = worker->hwnd();
         platform::post_message(options_.worker.dialog, WM_USER_WORKER_READY, 0, 0);
         loop.run();
@@ -155,6 +198,51 @@ bool CUpgradeProc::open_package() {
         usable = worker.open_package();
     });
     return usable;
+}
+
+std::optional<PackageOpened> CUpgradeProc::open_package(const std::string& path) {
+    std::optional<PackageOpened> out;
+    call_on_worker([this, &path, &out](CUpgradeWorker& worker) {
+        worker.set_package_path(path);
+        out.emplace();
+        if (!package_expected(worker, path)) return;
+        out->usable = worker.open_package();
+        const FirmwarePackage& p = worker.package();
+        out->modem_image = out->usable && p.m_old_binary_ready;
+        if (out->modem_image) out->modem_image_path = p.m_old_binary_path;
+    });
+    return out;
+}
+
+namespace {
+bool post_to(const CUpgradeProc& proc, platform::UINT msg, platform::LPARAM l = 0) {
+    const platform::HWND worker = proc.main_window();
+    return worker != 0 && platform::post_message(worker, msg, 0, l);
+}
+}  // namespace
+
+bool CUpgradeProc::check_handsets() {
+    return post_to(*this, WM_USER_DEVICE_CHECK);
+}
+
+bool CUpgradeProc::set_dev_mode(bool on) {
+    return post_to(*this, WM_USER_DEV_MODE, on ? DEV_MODE_ON : DEV_MODE_OFF);
+}
+
+bool CUpgradeProc::toggle_log_window() {
+    return post_to(*this, WM_USER_LOG_CTRL, LOG_WND_TOGGLE);
+}
+
+bool CUpgradeProc::toggle_dump_mode() {
+    return post_to(*this, WM_USER_LOG_CTRL, DUMP_TOGGLE);
+}
+
+bool CUpgradeProc::port_setup() {
+    return post_to(*this, WM_USER_PORT_SETUP);
+}
+
+bool CUpgradeProc::clean_log() {
+    return call_on_worker([](CUpgradeWorker& w) { w.log().clean(); });
 }
 
 bool request_worker_close(CUpgradeProc* proc) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,13 @@
 #include "platform/message_loop.h"
 
 namespace tarvex {
+
+// What the worker's check found in a package the front end opened.
+struct PackageOpened {
+    bool usable = false;       // ready for a run; else refused, its box on the way
+    bool modem_image = false;  // it carries an image for the handset's modem port
+    std::string modem_image_path;
+};
 
 class CUpgradeProc {
   public:
@@ -29,6 +37,13 @@ class CUpgradeProc {
         // RunRecorder that the dialog hands every notification (observer()). Empty: none.
         std::string record_file;
         std::string program = "tarvex_upgrader";  // the record's program name
+        // Run on the upgrade thread once the worker exists, with its log: a log window takes the
+        // lines logged so far and every later one.
+        std::function<void(LogModel&)> attach_log;
+        // The windows the worker asks for (the log window, Port Setup, the version box, the
+        // cable-lost warning, the plain boxes) reach the front end's window as messages, decoded
+        // into FrontEnd calls, unless a hook of worker.hooks was set for one.
+        bool windows_on_front_end = false;
     };
 
     // Starts the thread. The dialog (worker.dialog) receives WM_USER_WORKER_READY once the worker
@@ -64,6 +79,23 @@ class CUpgradeProc {
     // The dialog's Open: the digest of the worker's package path logged (and checked as at a
     // start), then the worker's own package check. True when the package is ready.
     bool open_package();
+    // The same for the package at `path`, which becomes the worker's; nothing when there is no
+    // worker.
+    std::optional<PackageOpened> open_package(const std::string& path);
+
+    // The front end's requests, each posted to the worker in the system's own message, so that it
+    // comes after everything asked before; false when there is no worker.
+    // WM_USER_DEVICE_CHECK: count the handsets (the answer is the sent WM_USER_DEVICE_COUNT).
+    bool check_handsets();
+    // WM_USER_DEV_MODE: development mode on or off (off forgets Port Setup's port).
+    bool set_dev_mode(bool on);
+    // WM_USER_LOG_CTRL: show or hide the log window (development mode), or the segment dumps.
+    bool toggle_log_window();
+    bool toggle_dump_mode();
+    // WM_USER_PORT_SETUP: Port Setup (development mode); the worker asks through the front end.
+    bool port_setup();
+    // The log's lines let go (the log window's Clean); waits for the upgrade thread.
+    bool clean_log();
 
     // Waits for the thread to end.
     void join();

@@ -61,7 +61,7 @@ inline constexpr platform::UINT WM_USER_PORT_SELECTED = WM_USER + 2014;    // 30
 inline constexpr platform::UINT WM_USER_DEVICE_CHECK = WM_USER + 2018;     // 3042, P
 inline constexpr platform::UINT WM_USER_DEVICE_COUNT = WM_USER + 2020;     // 3044, S, count -> 1/0
 inline constexpr platform::UINT WM_USER_ASK_YESNO = WM_USER + 2021;  // 3045, S, 0, string -> 6/7
-// --- modem thread -> desktop dialog (app/gui/modem_session.h), worker (engine/log_inbox.h) ----
+// --- modem thread -> desktop dialog (app/modem_session.h), worker (engine/log_inbox.h) ----
 // WM_USER_MODEM_CALL: P, 0, call number (the calls queued up to it); S, ModemCall*, call number
 // -> 1/0 (the calls queued before it, then it).
 inline constexpr platform::UINT WM_USER_MODEM_CALL = WM_USER + 2101;  // P or S, see above

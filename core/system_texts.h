@@ -2,8 +2,7 @@
 // The system's own log texts that look wrong: misspellings, odd spacing and the Korean lines.
 // They are kept exactly as the system writes them (logs are read side by side with the system's,
 // and scripts search them), so do not correct them; a new text of ours is spelled plainly
-// elsewhere. The desktop title's "DEVELPEMENT mode enable - v" is one too (app/gui), and the
-// string table's own texts are in app/strings.
+// elsewhere. The string table's own texts are in app/strings.
 #include <string_view>
 
 namespace tarvex::system_text {
@@ -30,5 +29,15 @@ inline constexpr std::string_view kBinaryMmiCheck = "bianry MMI version check pa
 inline constexpr std::string_view kBinaryMmiNvCheck =
     "bianry MMI NV version check parse bsp ver : ";
 inline constexpr std::string_view kBinaryCheck = "bianry check parse bsp ver : ";
+
+// The desktop title in development mode, before the version.
+inline constexpr std::string_view kDevelopmentTitle = "DEVELPEMENT mode enable - v";
+// The cable-lost warning's box (the terminal writes it too).
+inline constexpr std::string_view kCableLostBox =
+    "Cable connection lost!\n Turn off and on modem and Retry again";
+// Logged when a package's check fails, before its box.
+inline constexpr std::string_view kPackageFailureNoted = "WM_USER_BTN_CTRLoccur\n";
+// The stack text of an emergency handset in development mode.
+inline constexpr std::string_view kEmergencyStackText = "EMERENCY";
 
 }  // namespace tarvex::system_text

@@ -200,7 +200,7 @@ bool FirmwarePackage::open_package(bool handset_found) {
             }
             if (!has_modem_prefix(entry.name)) continue;
             if (handset_found && n == 1) {
-                log_line("WM_USER_BTN_CTRLoccur\n");
+                log_line(std::string(system_text::kPackageFailureNoted));
                 report_failure(IDS_INCOMPATIBLE_BINARY);
                 return false;
             }
@@ -232,7 +232,7 @@ bool FirmwarePackage::open_package(bool handset_found) {
     m_old_binary_path = m_file_path;
     log_line("old binary path = " + m_old_binary_path, colour::kBlack);
     if (handset_found) {
-        log_line("WM_USER_BTN_CTRLoccur\n");
+        log_line(std::string(system_text::kPackageFailureNoted));
         report_failure(IDS_INCOMPATIBLE_BINARY);
         return false;
     }
@@ -279,7 +279,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
         }
         zip.close();
         if (!check_zipped_binary(options.downgrade)) {
-            log_line("WM_USER_BTN_CTRLoccur\n");
+            log_line(std::string(system_text::kPackageFailureNoted));
             report_failure(IDS_INCOMPATIBLE_BINARY);
             release_buffers();
             return false;
@@ -288,7 +288,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
         m_image_size = m_send_size = static_cast<std::uint64_t>(m_zip_size);
     } else {
         if (!load_binary_file()) {
-            log_line("WM_USER_BTN_CTRLoccur\n");
+            log_line(std::string(system_text::kPackageFailureNoted));
             report_failure(IDS_INCOMPATIBLE_BINARY);
             release_buffers();
             return false;
@@ -298,7 +298,7 @@ bool FirmwarePackage::load_package(const LoadOptions& options) {
 
     if (!parse_binary(options)) {
         release_buffers();
-        log_line("WM_USER_BTN_CTRLoccur\n");
+        log_line(std::string(system_text::kPackageFailureNoted));
         report_failure(IDS_INCOMPATIBLE_BINARY);
         return false;
     }
@@ -447,7 +447,7 @@ bool FirmwarePackage::parse_binary(const LoadOptions& options) {
     if (!m_stack_text.starts_with("QZ_SOC")) {
         if (options.dev_mode) {
             // Goes on to fail the stack parse below with 153 instead of 138.
-            m_stack_text = "EMERENCY";
+            m_stack_text = system_text::kEmergencyStackText;
             m_stack_display = m_stack_text;
         } else {
             auto byte = [&](std::size_t i) {

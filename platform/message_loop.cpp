@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 
@@ -16,6 +17,7 @@ struct SentMessage {
     MessageLoop* sender_loop;  // null when the sender has no loop
     LRESULT result = 0;
     bool done = false;
+    bool later = false;  // the handler took its reply (reply_later)
     // Used only when the sender has no loop of its own.
     std::mutex mutex;
     std::condition_variable cv;
@@ -24,6 +26,8 @@ struct SentMessage {
 namespace {
 
 thread_local MessageLoop* t_current = nullptr;
+// The sent message whose handler runs now on this thread.
+thread_local std::shared_ptr<SentMessage>* t_handling = nullptr;
 
 // Which loop each live window belongs to. Posts and sends look the window up here under the
 // lock, so a window that is gone can never receive anything.
@@ -141,7 +145,13 @@ bool MessageLoop::handle_one_sent(std::unique_lock<std::mutex>& lock) {
     auto s = sent_.front();
     sent_.pop_front();
     lock.unlock();
+    std::shared_ptr<SentMessage>* outer = std::exchange(t_handling, &s);
     LRESULT r = dispatch(s->hwnd, s->msg, s->w, s->l);
+    t_handling = outer;
+    if (s->later) {
+        lock.lock();
+        return true;
+    }
     if (s->sender_loop)
         complete(s, r, &s->sender_loop->mutex_, &s->sender_loop->cv_);
     else
@@ -282,6 +292,40 @@ void MessageLoop::wait_for_reply(const std::shared_ptr<SentMessage>& s) {
         cv_.wait(lock);
     }
     --reply_waits_;
+}
+
+LaterReply reply_later() {
+    if (!t_handling || (*t_handling)->later) return LaterReply();
+    (*t_handling)->later = true;
+    return LaterReply(*t_handling);
+}
+
+bool handling_sent_message() {
+    return t_handling != nullptr;
+}
+
+LaterReply::~LaterReply() {
+    reply(0);
+}
+
+LaterReply::LaterReply(LaterReply&& other) noexcept : sent_(std::move(other.sent_)) {}
+
+LaterReply& LaterReply::operator=(LaterReply&& other) noexcept {
+    if (this != &other) {
+        reply(0);
+        sent_ = std::move(other.sent_);
+    }
+    return *this;
+}
+
+void LaterReply::reply(LRESULT result) {
+    const std::shared_ptr<SentMessage> s = std::exchange(sent_, nullptr);
+    if (!s) return;
+    // The sender waits until it sees the reply, so its loop is still there.
+    if (s->sender_loop)
+        complete(s, result, &s->sender_loop->mutex_, &s->sender_loop->cv_);
+    else
+        complete(s, result, nullptr, nullptr);
 }
 
 Window::Window(MessageLoop& loop) : loop_(loop) {

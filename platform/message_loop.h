@@ -53,6 +53,34 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0);
 // Whether a window with this handle exists now.
 bool is_window(HWND hwnd);
 
+// The answer to a message sent from another thread, given after its handler has returned: the
+// sender goes on waiting (handling what is sent to it, as in any send) until reply() is called.
+// A window whose answer is a user's (a box) returns to its loop meanwhile instead of nesting one.
+// Given once; destroyed without a reply, it replies 0 so that no sender waits for ever.
+class LaterReply {
+  public:
+    LaterReply() = default;
+    ~LaterReply();
+    LaterReply(LaterReply&& other) noexcept;
+    LaterReply& operator=(LaterReply&& other) noexcept;
+    LaterReply(const LaterReply&) = delete;
+    LaterReply& operator=(const LaterReply&) = delete;
+    // False when there was nothing to take (the message was posted, or sent on this thread).
+    explicit operator bool() const { return static_cast<bool>(sent_); }
+    void reply(LRESULT result);
+
+  private:
+    friend LaterReply reply_later();
+    explicit LaterReply(std::shared_ptr<SentMessage> sent) : sent_(std::move(sent)) {}
+    std::shared_ptr<SentMessage> sent_;
+};
+// In the handler of a message sent from another thread: its reply is taken out of the handler's
+// return value and given later through the result. Empty for any other message.
+LaterReply reply_later();
+// Whether the handler running now on this thread was called for a message sent from another
+// thread (its sender waits), rather than a posted one or a timer.
+bool handling_sent_message();
+
 class MessageLoop {
   public:
     // The loop belongs to the thread that constructs it.
@@ -95,6 +123,7 @@ class MessageLoop {
   private:
     friend class Window;
     friend class Event;
+    friend class LaterReply;
     friend LRESULT send_message(HWND, UINT, WPARAM, LPARAM);
     friend bool post_message(HWND, UINT, WPARAM, LPARAM);
 

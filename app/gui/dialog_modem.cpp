@@ -9,10 +9,10 @@
 #include <QProgressBar>
 
 #include "app/app_settings.h"
-#include "app/gui/modem_session.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
 #include "app/gui/upgrader_dialog.h"
+#include "app/modem_session.h"
 #include "app/strings.h"
 
 namespace tarvex::gui {

@@ -25,14 +25,15 @@
 
 #include "app/app_settings.h"
 #include "app/front_end.h"
-#include "app/gui/modem_session.h"
 #include "app/gui/qt_message_host.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
 #include "app/gui/window_titles.h"
 #include "app/gui/worker_windows.h"
+#include "app/modem_session.h"
 #include "app/strings.h"
 #include "core/messages.h"
+#include "core/system_texts.h"
 
 namespace tarvex::gui {
 
@@ -56,7 +57,7 @@ QString normal_title() {
 }
 
 QString development_title() {
-    return QStringLiteral("DEVELPEMENT mode enable - v") + QStringLiteral(" ") + version_text();
+    return qt_text(system_text::kDevelopmentTitle) + QStringLiteral(" ") + version_text();
 }
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
@@ -65,6 +66,10 @@ QMessageBox::Icon qt_icon(BoxIcon icon) {
             return QMessageBox::Information;
         case BoxIcon::question:
             return QMessageBox::Question;
+        case BoxIcon::warning:
+            return QMessageBox::Warning;
+        case BoxIcon::none:
+            return QMessageBox::NoIcon;
         case BoxIcon::error:
             break;
     }

@@ -19,6 +19,7 @@
 #include "app/dialog_logic.h"
 #include "app/front_end.h"
 #include "app/gui/message_boxes.h"
+#include "app/modem_session.h"
 #include "app/upgrade_proc.h"
 #include "core/message_numbers.h"
 #include "modem/modem_port.h"
@@ -35,9 +36,6 @@ class QPushButton;
 
 namespace tarvex::gui {
 
-class ModemSession;
-struct ModemCall;
-enum class ModemJob : int;
 class QtMessageHost;
 class SkinButton;
 class WorkerWindows;

@@ -10,6 +10,7 @@
 #include "app/gui/log_window.h"
 #include "app/gui/port_setup_dialog.h"
 #include "core/messages.h"
+#include "core/system_texts.h"
 
 namespace tarvex::gui {
 
@@ -21,8 +22,8 @@ constexpr platform::UINT kMessageBox = WM_GUI_MESSAGE_BOX;
 constexpr platform::UINT kPortSetup = WM_GUI_PORT_SETUP;
 constexpr platform::UINT kVersionBox = WM_GUI_VERSION_BOX;
 
-const QString kCableLostText =
-    QStringLiteral("Cable connection lost!\n Turn off and on modem and Retry again");
+const QString kCableLostText = QString::fromUtf8(
+    system_text::kCableLostBox.data(), static_cast<qsizetype>(system_text::kCableLostBox.size()));
 
 // Waits for a dialog shown without modality: the windows behind it stay usable, while the caller
 // (a worker waiting in a send) gets its answer only when the dialog closes.

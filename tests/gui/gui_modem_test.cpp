@@ -10,13 +10,14 @@
 #include <future>
 
 #include "app/demo_handset.h"
-#include "app/gui/modem_session.h"
+#include "app/modem_session.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/whole_file.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/modem/fake_modem.h"
 #include "tests/package/image_builder.h"
+#include "tests/traces/window_scenarios.h"
 
 namespace tarvex::gui::testing {
 namespace {
@@ -41,16 +42,6 @@ class PaintCounter : public QObject {
     int* paints_;
 };
 
-std::string reg_text(const std::vector<std::string>& descriptions) {
-    std::string text = "Windows Registry Editor Version 5.00\n";
-    for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        text += "\n[HKEY_LOCAL_MACHINE\\" + std::string(regkey::kModemClass) + "\\000" +
-                std::to_string(i) + "]\n\"DriverDesc\"=\"" + descriptions[i] +
-                "\"\n\"AttachedTo\"=\"ttyACM" + std::to_string(i) + "\"\n";
-    }
-    return text;
-}
-
 class ModemDialogTest : public DialogTest {
   protected:
     void SetUp() override {
@@ -73,7 +64,9 @@ class ModemDialogTest : public DialogTest {
     D& modem_dialog(const Versions& image_versions = {}, std::size_t image_size = 0x18400,
                     const std::vector<std::string>& ports = {"Quorvel QZ USB Modem"}) {
         std::string error;
-        EXPECT_TRUE(ParseRegText(reg_text(ports), "modem.reg", &registry_, &error)) << error;
+        EXPECT_TRUE(
+            ParseRegText(trace::modem_registry_text(ports), "modem.reg", &registry_, &error))
+            << error;
         image_ = modem_test::make_image(image_size, image_versions);
         package_ = dir_ / "QZ_MMI.bin";
         EXPECT_TRUE(platform::write_whole_file(package_.string(), image_, &error)) << error;
@@ -334,7 +327,8 @@ TEST_F(ModemDialogTest, StartCountsTheModemPortsAgainAndFollowsThePackageNowChos
 
     // One unplugged: the next Start finds one and asks before the run.
     std::string error;
-    ASSERT_TRUE(ParseRegText(reg_text({"Quorvel QZ USB Modem"}), "modem.reg", &registry_, &error));
+    ASSERT_TRUE(ParseRegText(trace::modem_registry_text({"Quorvel QZ USB Modem"}), "modem.reg",
+                             &registry_, &error));
     answerer_.reset();
     answerer_.answer(Qt::Key_Escape);
     click_start(d);

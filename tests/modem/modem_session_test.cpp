@@ -3,7 +3,7 @@
 // and the job goes on; boxes and questions are sent; the dialog sees everything in the order the
 // job made it, and the worker gets the job's log lines. Cancelling ends a job whose handset holds
 // a write for ever. Real threads, so the test runs under the thread sanitizer too.
-#include "app/gui/modem_session.h"
+#include "app/modem_session.h"
 
 #include <gtest/gtest.h>
 

@@ -125,6 +125,40 @@ TEST(MessageLoop, DestroyingAWindowReleasesASenderQueuedForIt) {
     EXPECT_EQ(result, 0);
 }
 
+// A reply taken out of a sent message's handler: the sender waits, still handling what is sent to
+// it, until the reply is given after the handler has returned and the receiver's loop has gone on;
+// a reply never given is 0 once it goes, and a posted message has nothing to take.
+TEST(MessageLoop, AReplyGivenLaterAfterTheHandlerHasReturned) {
+    VirtualClock clock;
+    MessageLoop loop(clock);
+    std::vector<LaterReply> kept;
+    std::vector<bool> from_a_send;
+    FunctionWindow w(loop, [&](UINT, WPARAM, LPARAM) -> LRESULT {
+        from_a_send.push_back(handling_sent_message());
+        LaterReply r = reply_later();
+        if (r) kept.push_back(std::move(r));
+        return 5;  // not the answer once the reply was taken
+    });
+    std::atomic<LRESULT> first = -1;
+    std::atomic<LRESULT> second = -1;
+    std::thread sender([&, h = w.hwnd()] {
+        first = send_message(h, kMsg);
+        second = send_message(h, kMsg);
+    });
+    while (kept.empty()) loop.run_until_idle();
+    ASSERT_TRUE(post_message(w.hwnd(), kPing));
+    loop.run_until_idle();  // the loop goes on; the sender still waits
+    EXPECT_EQ(first, -1);
+    kept.front().reply(42);
+    kept.front().reply(7);  // given once
+    while (kept.size() < 2) loop.run_until_idle();
+    kept.pop_back();  // never given
+    sender.join();
+    EXPECT_EQ(first, 42);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(from_a_send, (std::vector<bool>{true, false, true}));
+}
+
 struct TimerFixture : ::testing::Test {
     VirtualClock clock{1000};
     MessageLoop loop{clock};

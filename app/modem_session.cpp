@@ -1,6 +1,6 @@
-#include "app/gui/modem_session.h"
+#include "app/modem_session.h"
 
-namespace tarvex::gui {
+namespace tarvex {
 
 using platform::LRESULT;
 using platform::WPARAM;
@@ -134,4 +134,4 @@ void ModemSession::cancel() {
     cancel_.cancel();
 }
 
-}  // namespace tarvex::gui
+}  // namespace tarvex

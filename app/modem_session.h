@@ -1,5 +1,5 @@
 #pragma once
-// The main window's modem-port path off its own thread. The handset's modem port is asked
+// The window's modem-port path off its own thread. The handset's modem port is asked
 // synchronously, with pauses of seconds between steps (a whole run takes about a minute), so the
 // count of the handset's modem ports, the checks before a run and the run itself go to a thread of
 // their own, one job at a time, and the window keeps painting meanwhile. What a job shows reaches
@@ -34,7 +34,7 @@
 #include "platform/pause.h"
 #include "platform/registry.h"
 
-namespace tarvex::gui {
+namespace tarvex {
 
 // Each call of a job has a number, in the order made. A call that needs no answer is queued and
 // WM_USER_MODEM_CALL posted with its number (wParam 0); one that does is sent (wParam = the
@@ -159,4 +159,4 @@ class ModemSession {
     std::thread thread_;
 };
 
-}  // namespace tarvex::gui
+}  // namespace tarvex
