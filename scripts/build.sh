@@ -13,7 +13,12 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-[ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "${launcher[@]}" >/dev/null
+# The run command's first configure leaves out the tests, the desktop program and the
+# benchmarks: a development build has them all.
+if [ ! -f "$dir/build.ninja" ] || grep -q '^TARVEX_TESTS:BOOL=OFF' "$dir/CMakeCache.txt"; then
+  cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON -DTARVEX_TESTS=ON -DTARVEX_GUI=ON \
+    -DTARVEX_BENCH=ON "${launcher[@]}" >/dev/null
+fi
 if [ $# -gt 0 ]; then
   for t in "$@"; do cmake --build "$dir" -j2 --target "$t"; done
 else

@@ -11,9 +11,15 @@ shift; shift || true
 dir=build-fuzz
 (
   flock 9
+  launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DTARVEX_FUZZ=ON \
-      -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF >/dev/null
+      -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF \
+      "${launcher[@]}" >/dev/null
   fi
   cmake --build "$dir" -j2 --target "${target}_fuzz"
 ) 9>/tmp/tarvex-build.lock

@@ -1,50 +1,107 @@
 #!/usr/bin/env bash
 # The project's test command: install what is needed, build, and run every test in three builds:
 # the normal one (warnings are errors), one with address and undefined-behaviour sanitizers, and
-# one with the thread sanitizer for the tests that run threads.
+# one with the thread sanitizer for the tests that run threads; then the fuzz targets and the
+# Windows stage.
+# Usage: scripts/test.sh [STAGE...]   (all of them by default, in this order: format normal asan
+# tsan fuzz windows; naming some runs those alone, to time a stage or repeat one that failed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_stages=(format normal asan tsan fuzz windows)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  [[ " ${all_stages[*]} " == *" $stage "* ]] || { echo "no stage '$stage': ${all_stages[*]}" >&2; exit 2; }
+done
+stage() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 bash scripts/install-deps.sh
-bash scripts/check-format.sh
+if stage format; then bash scripts/check-format.sh; fi
 jobs=${JOBS:-2}
+# The compiler cache the set-up installs: a test command after the first compiles only what
+# changed. Checkouts side by side share it (paths relative to the folder that holds them).
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 build() {  # build DIR TARGET CMAKE_ARGS...
   local dir=$1 target=$2 start=$SECONDS
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   echo "== $dir: configured and built in $((SECONDS - start)) s"
 }
 
-# Line tables only (-g1) for the normal build too: the same code as -O2 -g, a third less time to
-# compile, and still file and line in every stack a failing test prints.
-build build all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-ctest --test-dir build --output-on-failure -j"$jobs"
-
-# The sanitizer builds compile at -O1 with line tables only (see CMakeLists.txt), and leave out
-# the desktop program and the benchmarks, which their tests do not run.
-build build-asan all -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
-
-# Only the programs of the tests it runs (label threads) and the programs those start.
-build build-tsan tests_threads -DTARVEX_SANITIZE=thread -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
-# Every fuzz target built with clang and run a short while, so that none stops building or
-# running unseen (scripts/fuzz.sh runs one for longer). About two minutes with the build.
-fuzz_start=$SECONDS
-mkdir -p build-fuzz
-for target in zip reg package_parse; do
-  if ! bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-20}" >"build-fuzz/$target.log" 2>&1; then
-    tail -n 40 "build-fuzz/$target.log"
-    echo "fuzz target $target failed: see build-fuzz/$target.log and fuzz/out/$target-findings"
+# A build's tests run in the background while the next stage compiles: most of their time is
+# spent waiting (a handset's pauses, a pty's pace, an X server), which the compiler fills. One
+# build's tests at a time, each as -j"$jobs" as ever; their output comes when they end, and a
+# failure ends the command there.
+tests_pid="" tests_dir="" tests_log=""
+finish_tests() {
+  [ -n "$tests_pid" ] || return 0
+  local status=0
+  wait "$tests_pid" || status=$?
+  cat "$tests_log"
+  tests_pid=""
+  if [ "$status" -ne 0 ]; then
+    echo "tests of $tests_dir failed: see above ($tests_log)"
     exit 1
   fi
-done
-echo "== fuzz targets built and run in $((SECONDS - fuzz_start)) s"
+}
+run_tests() {  # run_tests DIR CTEST_ARGS...: starts them once the previous build's have ended
+  finish_tests
+  tests_dir=$1 tests_log=$1/test-output.log
+  shift
+  (
+    start=$SECONDS
+    ctest --test-dir "$tests_dir" --output-on-failure -j"$jobs" "$@" || exit
+    echo "== $tests_dir: tests run in $((SECONDS - start)) s"
+  ) >"$tests_log" 2>&1 &
+  tests_pid=$!
+}
 
-# tarvex.exe and the Windows tests under wine, and whole upgrades of tarvex.exe against this
-# build's tarvex-sim (skipped, saying so, where the Windows packages cannot be installed).
-bash scripts/test-windows.sh build
-echo "All tests passed in $SECONDS s."
+if stage normal; then
+  # Line tables only (-g1) for the normal build too: the same code as -O2 -g, a third less time
+  # to compile, and still file and line in every stack a failing test prints. Everything,
+  # whatever the run command's first configure of this folder left out.
+  build build all -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTARVEX_TESTS=ON \
+    -DTARVEX_GUI=ON -DTARVEX_BENCH=ON
+  run_tests build
+fi
+
+if stage asan; then
+  # The sanitizer builds compile at -O1 with line tables only (see CMakeLists.txt), and leave out
+  # the desktop program and the benchmarks, which their tests do not run.
+  build build-asan all -DTARVEX_SANITIZE=address,undefined -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -LE gui
+fi
+
+if stage tsan; then
+  # Only the programs of the tests it runs (label threads) and the programs those start.
+  build build-tsan tests_threads -DTARVEX_SANITIZE=thread -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan -L threads
+fi
+
+if stage fuzz; then
+  # Every fuzz target built with clang and run a short while, so that none stops building or
+  # running unseen (scripts/fuzz.sh runs one for longer). About two minutes with the build.
+  fuzz_start=$SECONDS
+  mkdir -p build-fuzz
+  for target in zip reg package_parse; do
+    if ! bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-20}" >"build-fuzz/$target.log" 2>&1; then
+      tail -n 40 "build-fuzz/$target.log"
+      echo "fuzz target $target failed: see build-fuzz/$target.log and fuzz/out/$target-findings"
+      exit 1
+    fi
+  done
+  echo "== fuzz targets built and run in $((SECONDS - fuzz_start)) s"
+fi
+
+if stage windows; then
+  # tarvex.exe and the Windows tests under wine, and whole upgrades of tarvex.exe against this
+  # build's tarvex-sim (skipped, saying so, where the Windows packages cannot be installed).
+  bash scripts/test-windows.sh build
+fi
+finish_tests
+echo "All tests passed in $SECONDS s (stages: ${stages[*]})."
