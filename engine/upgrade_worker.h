@@ -75,9 +75,10 @@ struct FrontEndHooks {
     // Development mode: the image's version box after a load. Shown by the front end, which may
     // wait for its OK (a send to the dialog's thread).
     std::function<void(const std::string&)> version_box;
-    // Port Setup: the front end shows the modal dialog and returns the choice, or nothing for
-    // Cancel. The worker waits for the answer (a send to the dialog's thread) and handles nothing
-    // else meanwhile; without this hook every request ends as a Cancel.
+    // Port Setup: the front end shows its dialog (without modality: the main window stays usable)
+    // and returns the choice, or nothing for Cancel. The worker waits for the answer (a send to the
+    // dialog's thread) and handles only what is sent to it meanwhile; without this hook every
+    // request ends as a Cancel.
     std::function<std::optional<PortSetupAnswer>(const PortSetupRequest&)> port_setup;
     // The handset's versions, once read (a bench front end's summary line).
     std::function<void(const VersionsRead&)> versions_read;

@@ -1,9 +1,9 @@
 #pragma once
-// CQORBIT_UPGRADERDlg: the program's main window. A fixed 655 x 480 skinned dialog with the
-// package path, Open, Start and Exit, the status line and the progress bar. It is also a platform
-// window on the Qt main thread (hosted by QtMessageHost), so the worker's notifications and sent
-// questions reach it as numbered messages, and its timers (1: the development sequence, 100:
-// re-detection) are the loop's timers.
+// CQORBIT_UPGRADERDlg: the program's main window. A skinned client area of a fixed 650 x 450 (the
+// picture's size) with the package path, Open, Start and Exit, the status line and the progress
+// bar. It is also a platform window on the Qt main thread (hosted by QtMessageHost), so the
+// worker's notifications and sent questions reach it as numbered messages, and its timers (1:
+// the development sequence, 100: re-detection) are the loop's timers.
 //
 // Places for the next pieces: the hooks the worker gets are set in configure_worker_hooks
 // (worker_hooks.cpp); the modem-port path is ScanModemPorts, PrepareModemUpgrade and
