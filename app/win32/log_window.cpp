@@ -41,9 +41,11 @@ LogWindow::~LogWindow() {
     if (font_) DeleteObject(font_);
 }
 
-bool LogWindow::create(HINSTANCE instance, HWND owner, std::function<void()> toggle_asked) {
+bool LogWindow::create(HINSTANCE instance, HWND owner, std::function<void()> closed,
+                       std::function<void()> cleaned) {
     instance_ = instance;
-    toggle_asked_ = std::move(toggle_asked);
+    closed_ = std::move(closed);
+    cleaned_ = std::move(cleaned);
     // The rich edit of Windows XP and later (RICHEDIT50W): colours per line, any length.
     if (!LoadLibraryW(L"Msftedit.dll")) return false;
     WNDCLASSEXW wc{};
@@ -138,8 +140,8 @@ void LogWindow::clear() {
 bool LogWindow::pre_translate(MSG& msg) {
     if (!window_ || (msg.hwnd != window_ && !IsChild(window_, msg.hwnd))) return false;
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
-        if (toggle_asked_) toggle_asked_();
         show(false);
+        if (closed_) closed_();
         return true;
     }
     return false;
@@ -167,11 +169,15 @@ LRESULT LogWindow::handle(UINT msg, WPARAM w, LPARAM l) {
             if (edit_) MoveWindow(edit_, 0, 0, LOWORD(l), HIWORD(l), TRUE);
             return 0;
         case WM_CLOSE:
-            show(false);  // the close box hides it; the worker is not told
+            show(false);
+            if (closed_) closed_();
             return 0;
         case WM_COMMAND:
-            if (LOWORD(w) == ID_LOG_CLEAN) clear();
-            if (LOWORD(w) == ID_LOG_EXIT && toggle_asked_) toggle_asked_();
+            if (LOWORD(w) == ID_LOG_CLEAN) {
+                clear();
+                if (cleaned_) cleaned_();
+            }
+            if (LOWORD(w) == ID_LOG_EXIT && closed_) closed_();
             return 0;
         case WM_CONTEXTMENU: {
             POINT at{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};

@@ -1,8 +1,8 @@
 #pragma once
 // The log window ("Dialog"): modeless, top-most, at the top left, every line in its colour in a
 // rich-edit control, the handset's Korean lines in a Hangul font. "Menu" (its menu bar or a
-// right click) has "&Clean" and "&Exit"; Esc and "&Exit" ask the owner to hide it (the worker
-// keeps whether it is shown), the close box hides it without asking.
+// right click) has "&Clean" and "&Exit". Esc and the close box hide it and tell the owner, "&Exit"
+// only tells (the worker keeps whether it is shown, and hides it).
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,8 +18,9 @@ class LogWindow {
     LogWindow(const LogWindow&) = delete;
     LogWindow& operator=(const LogWindow&) = delete;
 
-    // Created hidden; `toggle_asked` runs for Esc and "&Exit".
-    [[nodiscard]] bool create(HINSTANCE instance, HWND owner, std::function<void()> toggle_asked);
+    // Created hidden; `closed` runs for Esc, the close box and "&Exit", `cleaned` after "&Clean".
+    [[nodiscard]] bool create(HINSTANCE instance, HWND owner, std::function<void()> closed,
+                              std::function<void()> cleaned);
     void show(bool on);
     bool visible() const;
     // One line as it is (time stamp and all), in its colour (0x00BBGGRR); a line end is added
@@ -46,7 +47,8 @@ class LogWindow {
     HMENU menu_ = nullptr;
     HFONT font_ = nullptr;
     std::wstring face_;
-    std::function<void()> toggle_asked_;
+    std::function<void()> closed_;
+    std::function<void()> cleaned_;
 };
 
 // The Hangul faces Windows ships, in the order they are tried.

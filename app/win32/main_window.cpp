@@ -213,8 +213,13 @@ void MainWindow::set_title(const std::wstring& title) {
     SetWindowTextW(state_.main, title.c_str());
 }
 
-void MainWindow::set_status(const std::wstring& text, COLORREF colour) {
+void MainWindow::set_status(const std::wstring& text, COLORREF colour, COLORREF background) {
     state_.status_text = colour;
+    if (background != state_.status_background || !state_.status_brush) {
+        if (state_.status_brush) DeleteObject(state_.status_brush);
+        state_.status_brush = CreateSolidBrush(background);
+        state_.status_background = background;
+    }
     SetWindowTextW(state_.status, text.c_str());
     InvalidateRect(state_.status, nullptr, TRUE);
 }
@@ -227,6 +232,18 @@ std::wstring window_text(HWND hwnd) {
     return text;
 }
 }  // namespace
+
+void MainWindow::set_wait_cursor(bool waiting) {
+    state_.wait_cursor = waiting;
+    POINT at;
+    GetCursorPos(&at);
+    // At once, not at the next move of the mouse.
+    SetCursorPos(at.x, at.y);
+}
+
+void MainWindow::set_progress_colour(COLORREF colour) {
+    SendMessageW(state_.progress, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(colour));
+}
 
 std::wstring MainWindow::status() const {
     return window_text(state_.status);
@@ -319,7 +336,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l) {
             HDC dc = reinterpret_cast<HDC>(w);
             HWND c = reinterpret_cast<HWND>(l);
             if (c == state_.status) {
-                SetBkColor(dc, kStatusBackground);
+                SetBkColor(dc, state_.status_background);
                 SetTextColor(dc, state_.status_text);
                 return reinterpret_cast<LRESULT>(state_.status_brush);
             }
@@ -397,6 +414,12 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l) {
             if (click && events_) events_->logo_clicked();
             return 0;
         }
+        case WM_SETCURSOR:
+            if (state_.wait_cursor) {
+                SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+                return TRUE;
+            }
+            break;
         case WM_DPICHANGED:
             on_dpi_changed(LOWORD(w), *reinterpret_cast<const RECT*>(l));
             return 0;

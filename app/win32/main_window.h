@@ -49,7 +49,11 @@ class MainWindow {
     HWND control(int id) const;
 
     void set_title(const std::wstring& title);
-    void set_status(const std::wstring& text, COLORREF colour = kStatusText);
+    void set_status(const std::wstring& text, COLORREF colour = kStatusText,
+                    COLORREF background = kStatusBackground);
+    void set_wait_cursor(bool waiting);
+    // The bar's colour; CLR_DEFAULT: the desktop's own.
+    void set_progress_colour(COLORREF colour);
     std::wstring status() const;
     void set_progress_range(int low, int high);
     void set_progress(int position);

@@ -33,7 +33,8 @@ DesktopProgram::~DesktopProgram() = default;
 
 bool DesktopProgram::start(int show_command, std::wstring* error) {
     if (!window_.create(this, error)) return false;
-    if (!log_.create(instance_, window_.hwnd(), [this] { log_.show(false); })) {
+    if (!log_.create(
+            instance_, window_.hwnd(), [this] { log_.show(false); }, nullptr)) {
         *error = L"The log window could not be created.";
         return false;
     }

@@ -32,6 +32,9 @@ struct WindowState {
     // The status line: light text on dark grey, or the colour the flow gives.
     HBRUSH status_brush = nullptr;
     COLORREF status_text = RGB(230, 230, 230);
+    COLORREF status_background = RGB(97, 97, 97);
+    // The wait cursor over the window (the modem ports are being counted).
+    bool wait_cursor = false;
 
     bool logo_down = false;
     // A shutdown or log-off was asked to wait (ShutdownBlockReasonCreate).
