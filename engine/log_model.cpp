@@ -1,7 +1,8 @@
 #include "engine/log_model.h"
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/file_open.h"
 
 namespace tarvex {
 
@@ -84,9 +85,10 @@ bool LogModel::set_log_file(const std::string& path, std::string* error) {
         file_ = nullptr;
     }
     if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "ae");
+    std::string reason;
+    file_ = platform::open_for_append(path, &reason);
     if (!file_) {
-        if (error) *error = "cannot open the log file " + path + ": " + std::strerror(errno);
+        if (error) *error = "cannot open the log file " + path + ": " + reason;
         return false;
     }
     return true;

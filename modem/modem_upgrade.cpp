@@ -8,6 +8,7 @@
 
 #include "core/string_ids.h"
 #include "modem/modem_packet.h"
+#include "platform/file_open.h"
 
 namespace tarvex {
 
@@ -76,7 +77,7 @@ void ModemUpgrade::log(const std::string& text, std::uint32_t colour) {
 }
 
 bool ModemUpgrade::read_image(std::vector<std::uint8_t>* out) {
-    std::ifstream in(m_strImagePath, std::ios::binary);
+    std::ifstream in(platform::path_of(m_strImagePath), std::ios::binary);
     if (!in) return false;
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();

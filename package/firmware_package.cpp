@@ -13,6 +13,7 @@
 #include "core/system_texts.h"
 #include "package/zip_reader.h"
 #include "platform/file_check.h"
+#include "platform/file_open.h"
 #include "platform/folders.h"
 
 namespace tarvex {
@@ -311,8 +312,8 @@ bool FirmwarePackage::load_binary_file() {
 
     // Only a regular file: a folder or a device would "open" and then read nothing useful.
     std::error_code ec;
-    const bool regular = fs::is_regular_file(m_file_path, ec);
-    if (regular) m_file.open(m_file_path, std::ios::binary);
+    const bool regular = fs::is_regular_file(platform::path_of(m_file_path), ec);
+    if (regular) m_file.open(platform::path_of(m_file_path), std::ios::binary);
     if (!regular || !m_file.is_open()) {
         if (m_file.is_open()) m_file.close();
         log_line("WM_USER_BTN_CTRL BTN_ENABLE IDS_FILE_OPEN_FAIL occur\n");

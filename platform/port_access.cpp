@@ -183,6 +183,10 @@ std::vector<std::string> no_port_hints(bool rule_installed) {
     };
 }
 
+const char* port_name_example() {
+    return "ttyUSB0 or a full path";
+}
+
 bool open_refused(int error) {
     return error == EACCES || error == EPERM || error == EBUSY;
 }

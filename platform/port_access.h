@@ -14,9 +14,10 @@ struct PortHolder {
 };
 
 struct PortCheck {
-    std::string path;   // the device file: a bare name is taken in /dev
-    int error = 0;      // errno: ENOENT not there; EACCES this user may not open it
-    std::string owner;  // the device's owner and group ("root", "dialout")
+    std::string path;         // the device file: a bare name is taken in /dev
+    int error = 0;            // errno: ENOENT not there; EACCES this user may not open it
+    bool not_serial = false;  // it opens, but is no serial port (Windows: NUL, a printer)
+    std::string owner;        // the device's owner and group ("root", "dialout")
     std::string group;
     unsigned mode = 0;                // its permission bits, e.g. 0660
     bool mode_shuts_out = false;      // owner or in its group, and still denied by the mode
@@ -34,6 +35,9 @@ struct SystemRoots {
     std::string proc = "/proc";
     std::string udev_data = "/run/udev/data";  // c<major>:<minor> per character device
 };
+
+// How a user names a port here, for help texts: "ttyUSB0 or a full path", "COM3".
+[[nodiscard]] const char* port_name_example();
 
 // `port` as the searches name it ("ttyUSB0" or a full path).
 [[nodiscard]] PortCheck check_port(const std::string& port, const SystemRoots& roots = {});

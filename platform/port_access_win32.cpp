@@ -30,11 +30,20 @@ PortCheck check_port(const std::string& port, const SystemRoots&) {
     const std::wstring path = L"\\\\.\\" + win32::widen(c.path);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
         c.error = static_cast<int>(GetLastError());
-    else
-        CloseHandle(h);
+        return c;
+    }
+    // A device name that is no serial port (NUL, LPT1) opens as well; it has no line settings.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    c.not_serial = GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &dcb);
+    CloseHandle(h);
     return c;
+}
+
+const char* port_name_example() {
+    return "COM3, as tarvex ports lists it";
 }
 
 bool open_refused(int error) {
@@ -69,6 +78,10 @@ std::vector<std::string> port_problems(const PortCheck& c, bool) {
     std::vector<std::string> lines;
     switch (static_cast<DWORD>(c.error)) {
         case ERROR_SUCCESS:
+            if (c.not_serial)
+                lines.push_back(c.path +
+                                ": not a serial port - name the handset's COM port (tarvex ports "
+                                "lists them)");
             break;
         case ERROR_FILE_NOT_FOUND:
             lines.push_back(c.path + ": not present - is the handset plugged in and switched on?");

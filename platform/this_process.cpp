@@ -21,4 +21,10 @@ bool is_terminal(std::FILE* stream) {
     return stream != nullptr && isatty(fileno(stream)) != 0;
 }
 
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void console_takes_utf8() {}
+
 }  // namespace platform

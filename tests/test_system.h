@@ -43,6 +43,13 @@ inline void reread_time_zone() {
 #endif
 }
 
+// The system's null device, as a batch file's "< NUL" hands it to a program.
+#ifdef _WIN32
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 // An open of a port that this user may not have (the system's own error code), and the hint the
 // port object gives for it when the pre-flight finds nothing more to say.
 struct RefusedOpen {

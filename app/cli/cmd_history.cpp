@@ -7,6 +7,7 @@
 
 #include "app/cli/commands.h"
 #include "platform/file_check.h"
+#include "platform/file_open.h"
 #include "platform/program_text.h"
 
 namespace tarvex::cli {
@@ -57,7 +58,7 @@ int run_history(const HistoryOptions& options) {
     std::string reason = platform::unreadable_reason(platform::check_readable(options.file));
     std::ifstream in;
     if (reason.empty()) {
-        in.open(options.file, std::ios::binary);
+        in.open(platform::path_of(options.file), std::ios::binary);
         if (!in) reason = platform::unreadable_reason(platform::check_readable(options.file));
         if (!in && reason.empty()) reason = "it cannot be opened";
     }

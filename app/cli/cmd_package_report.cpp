@@ -20,6 +20,7 @@
 #include "modem/modem_upgrade.h"
 #include "package/firmware_package.h"
 #include "package/zip_reader.h"
+#include "platform/file_open.h"
 #include "platform/sha256.h"
 
 namespace tarvex::cli {
@@ -183,7 +184,7 @@ std::string modem_text(const std::array<std::uint8_t, N>& bytes) {
 
 // The modem-port image's fields, as the modem path compares them with the handset's.
 std::optional<ModemImageInfo> read_modem_image(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::path_of(path), std::ios::binary);
     if (!in) return std::nullopt;
     const std::vector<std::uint8_t> image(std::istreambuf_iterator<char>(in), {});
     return ParseModemImage(image);

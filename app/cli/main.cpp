@@ -4,11 +4,18 @@
 #include "app/cli/commands.h"
 #include "engine/segment_compressor.h"
 #include "platform/command_line.h"
+#include "platform/port_access.h"
 #include "platform/sha256.h"
 #include "platform/signals.h"
+#include "platform/this_process.h"
 
 int main(int argc, char** argv) {
     using namespace tarvex::cli;
+    // Paths are UTF-8 from here on, on Windows too (a package in a Korean folder).
+    const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+    std::vector<const char*> argument_texts;
+    for (const std::string& a : arguments) argument_texts.push_back(a.c_str());
+    platform::console_takes_utf8();
     CLI::App app("The Quorvel Tarvex upgrader from a terminal.", "tarvex");
     platform::prepare_command_line(app);
     // The second line names the compressor this build carries (libdeflate, or zlib without it).
@@ -24,10 +31,11 @@ int main(int argc, char** argv) {
     upgrade->add_option("PACKAGE", up.package, "The firmware package (.stf, .bin or a ZIP)")
         ->required()
         ->type_name("FILE");
-    CLI::Option* port =
-        upgrade
-            ->add_option("--port", up.port, "Skip the search and use PORT (ttyUSB0 or a full path)")
-            ->type_name("PORT");
+    CLI::Option* port = upgrade
+                            ->add_option("--port", up.port,
+                                         "Skip the search and use PORT (" +
+                                             std::string(platform::port_name_example()) + ")")
+                            ->type_name("PORT");
     upgrade
         ->add_option("--baud", up.baud,
                      "The line rate on --port: 115200 or 460800 (default: both in turn)")
@@ -136,7 +144,9 @@ int main(int argc, char** argv) {
 
     app.footer("Run 'tarvex COMMAND --help' for the options of a command.");
 
-    if (auto status = platform::parse_command_line(app, argc, argv)) return *status;
+    if (auto status = platform::parse_command_line(app, static_cast<int>(argument_texts.size()),
+                                                   argument_texts.data()))
+        return *status;
     if (help->parsed()) {
         // app.help() would describe the command that was given, "help" itself.
         std::fputs(

@@ -91,6 +91,16 @@ TEST(ComPort, APortThatIsNotThereFailsWithTheSystemsCodeAndThePreflightSaysSo) {
     EXPECT_EQ(lines[0], "COM231: not present - is the handset plugged in and switched on?");
 }
 
+// "--port NUL": the null device opens like a port, and only its missing line settings tell.
+TEST(ComPort, TheNullDeviceIsNamedAsNoSerialPort) {
+    const platform::PortCheck check = platform::check_port("NUL");
+    EXPECT_EQ(check.error, 0);
+    EXPECT_TRUE(check.not_serial);
+    const auto lines = platform::port_problems(check, false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("NUL: not a serial port", 0), 0u) << lines[0];
+}
+
 TEST(ComPort, AFileIsNotAPort) {
     const auto temp = platform::user_temp_folder(nullptr);
     ASSERT_TRUE(temp);
