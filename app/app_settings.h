@@ -13,6 +13,9 @@ namespace tarvex {
 inline constexpr const char* kSettingsSection = "SETTINGS";
 inline constexpr const char* kVendorAddressKey = "VendorAddress";
 inline constexpr const char* kHandsetUsbIdsKey = "HandsetUsbIds";
+// 1 while the last run's transfer began and did not complete (the handset is left in its
+// upgrader); 0 once a run reached the handset's own software or completed.
+inline constexpr const char* kTransferCutKey = "TransferCut";
 
 std::string vendor_address(const platform::Settings& settings);
 

@@ -42,6 +42,10 @@ std::string first_line(const std::string& s) {
 // The pause between two device checks while a bench waits for a handset.
 constexpr UINT kDetectTimer = 1;
 constexpr int kDetectPauseMs = 1000;
+// After a run whose transfer began and did not complete, when no handset answers.
+constexpr const char* kRestartTheHandset =
+    "The last upgrade stopped during its transfer: the handset is still in its upgrader and "
+    "answers nothing else. Switch the handset off and on, then start the upgrade again.";
 
 std::string version_text(const sw_version_s& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
@@ -144,7 +148,10 @@ int TerminalDialog::run() {
     // Bytes on the wire and resends, for the JSON events and the record.
     o.worker.make_com_port = [this](platform::MessageLoop&,
                                     LogSink& log) -> std::unique_ptr<ComPort> {
-        return std::make_unique<WireTallyPort>(std::make_unique<CCom>(log), tally_);
+        std::unique_ptr<CCom> port = options_.serial_devices
+                                         ? std::make_unique<CCom>(log, options_.serial_devices)
+                                         : std::make_unique<CCom>(log);
+        return std::make_unique<WireTallyPort>(std::move(port), tally_);
     };
     o.expect_sha256 = options_.expect_sha256;
     proc_ = std::make_unique<CUpgradeProc>(std::move(o));
@@ -386,6 +393,7 @@ void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     const bool cable_lost = from_upgrade_thread().cable_lost;
     if (outcome == Outcome::kNotUpgraded && run_broke_off(cable_lost, run_.segment_total))
         outcome = Outcome::kFailed;
+    note_cut_transfer(outcome);
     RunEnd e;
     switch (outcome) {
         case Outcome::kCompleted:
@@ -413,6 +421,25 @@ void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     e.segment_total = run_.segment_total;
     if (json_) json_->run_end(e);
     if (record && !options_.record_file.empty()) write_record(e);
+}
+
+void TerminalDialog::note_cut_transfer(Outcome outcome) {
+    int cut = -1;
+    if (outcome == Outcome::kCompleted)
+        cut = 0;
+    else if (run_.transfer_began)
+        cut = 1;
+    else if (from_upgrade_thread().versions)
+        cut = 0;
+    if (cut < 0) return;
+    platform::Settings settings(platform::Settings::default_path());
+    if (settings.get_int(kSettingsSection, kTransferCutKey, 0) != cut)
+        (void)settings.write_int(kSettingsSection, kTransferCutKey, cut);
+}
+
+bool TerminalDialog::transfer_was_cut() const {
+    platform::Settings settings(platform::Settings::default_path());
+    return settings.get_int(kSettingsSection, kTransferCutKey, 0) == 1;
 }
 
 void TerminalDialog::write_record(const RunEnd& e) {
@@ -560,6 +587,8 @@ void TerminalDialog::worker_ready() {
 }
 
 void TerminalDialog::status(int string_number) {
+    // Shown at the upgrader's "+START": from here on the handset answers frames only.
+    if (string_number == IDS_UPGRADE_IN_PROGRESS) run_.transfer_began = true;
     show_status(string_number);
 }
 
@@ -702,8 +731,12 @@ void TerminalDialog::print_message(int string_number) {
         run_.package_noted = true;
         explain_package(options_.package, to);
     }
-    if (string_number == IDS_CONNECTION_FAILED || string_number == IDS_NOT_CONNECTED)
+    if (string_number == IDS_CONNECTION_FAILED || string_number == IDS_NOT_CONNECTED) {
+        if (transfer_was_cut())
+            std::fprintf(to, "%s\n",
+                         platform::paint(to, platform::Paint::warning, kRestartTheHandset).c_str());
         explain_ports(to);
+    }
     std::fflush(to);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "app/wire_tally.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
+#include "platform/serial_device.h"
 
 namespace tarvex::cli {
 
@@ -41,6 +43,9 @@ struct UpgradeOptions {
     std::string expect_sha256;  // --expect-sha256: 64 lower-case hex digits, or empty
     bool json = false;          // --json: events on `out`, the human output on `err`
     std::string record_file;    // --record FILE: a line for each handset's run
+    // The port object's devices; the system's own when empty (the in-process demo hands in its
+    // simulated handset's).
+    std::function<std::unique_ptr<platform::SerialDevice>()> serial_devices;
 };
 
 // The registry a bench cable is searched through: SERIALCOMM and the handset's FTDI service
@@ -82,6 +87,7 @@ class TerminalDialog : private FrontEnd {
         std::int64_t segment_total = 0;
         std::chrono::steady_clock::time_point start{};
         std::chrono::system_clock::time_point start_wall{};
+        bool transfer_began = false;  // the upgrader's "+START" came
     };
     // What the upgrade thread tells us outside the worker's notifications, under its lock.
     struct FromUpgradeThread {
@@ -134,6 +140,11 @@ class TerminalDialog : private FrontEnd {
     void show_waiting(const std::string& text);
     void end_progress_line();
     void explain_ports(std::FILE* to);
+    // A transfer that began and did not complete leaves the handset in its upgrader, which
+    // answers no AT command until the handset is switched off and on: the settings keep a note
+    // of it, so that the next run that finds no handset says so.
+    void note_cut_transfer(Outcome outcome);
+    bool transfer_was_cut() const;
 
     UpgradeOptions options_;
     std::FILE* out_;
