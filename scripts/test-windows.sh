@@ -15,7 +15,9 @@ if ! bash scripts/install-deps.sh --windows >/tmp/tarvex-windows-deps.log 2>&1; 
   exit 0
 fi
 bash scripts/build-windows.sh --with-tests
-[ -x "$linux/sim/tarvex-sim" ] && [ -x "$linux/app/cli/tarvex" ] || bash scripts/build.sh "$linux" tarvex-sim tarvex
+[ -x "$linux/sim/tarvex-sim" ] && [ -x "$linux/app/cli/tarvex" ] &&
+  [ -x "$linux/tests/e2e/fault_matrix_test" ] ||
+  bash scripts/build.sh "$linux" tarvex-sim tarvex fault_matrix_test
 echo "== build-win: built in $((SECONDS - start)) s"
 
 wine=/usr/lib/wine/wine64
@@ -29,12 +31,23 @@ background=()
 # The modem-port fault run has a prefix of its own, so that it runs beside the whole modem-port
 # upgrade: each takes the path's own pauses (about a minute).
 fault_prefix=$work/fault-prefix
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The fault table (tests/e2e/fault_matrix_test.cpp, the Linux runs' own) runs tarvex.exe in a
+# prefix of its own, its cases side by side under one wineserver: COM10 and up are the links
+# tty0 and up in $matrix_ports.
+matrix_prefix=$work/matrix-prefix
+matrix_ports=$work/matrix-ports
+# Wine reads the Linux side's arguments and file names in the locale's character set: UTF-8, so
+# that Korean names reach the programs whole (wine's ANSI code page stays 1252 all the same).
+export LC_ALL=C.UTF-8
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine writes menu entries, icons and caches under the XDG folders: the stage's own.
+export XDG_CONFIG_HOME=$work/xdg-config XDG_DATA_HOME=$work/xdg-data XDG_CACHE_HOME=$work/xdg-cache
 cleanup() {
   for pid in $sim_pid "${background[@]}"; do kill "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
   WINEPREFIX=$fault_prefix "$wineserver" -k 2>/dev/null || true
   WINEPREFIX=$msi_prefix "$wineserver" -k 2>/dev/null || true
+  WINEPREFIX=$matrix_prefix "$wineserver" -k 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -47,23 +60,30 @@ fail() {
   exit 1
 }
 
-# Two prefixes, made side by side. COM9 and COM8 are simulators' links; wine reads its ports at
+# Paths as a Windows program takes them: wine's drive Z: is the root of the Linux tree (a path
+# that begins with / would read as a Windows-style option).
+winpath() { echo "Z:${1//\//\\}"; }
+# Three prefixes, made side by side. COM9 and COM8 are simulators' links; wine reads its ports at
 # start, so its services are restarted once before the program that keeps them up is started.
 link=$work/ttyTARVEX
 modem_link=$work/ttyMODEM
 fault_link=$work/ttyMODEMFAULT
-make_prefix() {  # make_prefix PREFIX COMn=LINK...
+make_prefix() {  # make_prefix PREFIX COMn=LINK...: the ports in one import (a wine start each)
   local prefix=$1 port
   shift
   WINEPREFIX=$prefix "$wine" wineboot -i >/dev/null 2>&1
-  for port in "$@"; do
-    WINEPREFIX=$prefix "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ \
-      /d "${port#*=}" /f >/dev/null 2>&1
-  done
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+    for port in "$@"; do printf '"%s"="%s"\r\n' "${port%%=*}" "${port#*=}"; done
+  } >"$prefix.ports.reg"
+  WINEPREFIX=$prefix "$wine" reg import "$(winpath "$prefix.ports.reg")" >/dev/null 2>&1
   WINEPREFIX=$prefix "$wineserver" -w
 }
 make_prefix "$WINEPREFIX" COM9="$link" COM8="$modem_link" &
 make_prefix "$fault_prefix" COM8="$fault_link" &
+mkdir "$matrix_ports"
+mapfile -t matrix_map < <(for n in $(seq 0 39); do echo "COM$((10 + n))=$matrix_ports/tty$n"; done)
+make_prefix "$matrix_prefix" "${matrix_map[@]}" &
 wait
 # Copies of the prefix as it is now, before any program has run in it, for the window's runs and
 # for the installer's.
@@ -72,6 +92,7 @@ msi_prefix=$work/msi-prefix
 cp -a "$WINEPREFIX" "$msi_prefix"
 "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 WINEPREFIX=$fault_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
+WINEPREFIX=$matrix_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 echo "== wine prefixes ready in $((SECONDS - start)) s"
 
 # The first programs in a new prefix run while wine's services are still coming up; now and then
@@ -87,6 +108,7 @@ grep -q '^Libdeflate_LIBRARY:FILEPATH=.*libdeflatestatic\.lib$' build-win/CMakeC
   compressor=libdeflate
 grep -q "^segment compressor: $compressor " "$work/version.out" ||
   fail "--version does not name $compressor: $(cat "$work/version.out")"
+WINEPREFIX=$matrix_prefix "$wine" "$exe" --version >/dev/null 2>&1
 
 # tarvex-sim behind COM9: its registry file names COM9, and wine's registry takes it in.
 sim_start() {  # sim_start NAME ARGS...
@@ -110,9 +132,6 @@ sim_end() {  # sim_end: its exit status
   return $status
 }
 
-# Paths as a Windows program takes them: wine's drive Z: is the root of the Linux tree (a path
-# that begins with / would read as a Windows-style option).
-winpath() { echo "Z:${1//\//\\}"; }
 reg_import() {  # reg_import PREFIX FILE
   WINEPREFIX=$1 "$wine" reg import "$(winpath "$2")" >/dev/null 2>&1 ||
     fail "wine reg import of $2 failed"
@@ -197,43 +216,71 @@ background+=($!)
 ) &
 background+=($!)
 
+# The in-process demonstration (nothing plugged in), a port that is no serial port, and a log
+# that cannot be opened, in the background: each ends with its own words.
+background_run() {  # background_run NAME ARGS...: tarvex.exe's exit status in NAME.status
+  local name=$1
+  shift
+  (
+    status=0
+    timeout 120 "$wine" "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+    echo "$status" >"$work/$name.status"
+  ) &
+  background+=($!)
+}
+background_run demo demo --size 600000
+background_run nul upgrade "$(winpath "$work/package.bin")" --port NUL
+background_run nolog upgrade "$(winpath "$work/package.bin")" --port COM77 \
+  --log "$(winpath "$work/없는 폴더/기록.log")"
+# A path the system cannot find, named back on the console as it was given.
+"$wine" "$exe" inspect "$(winpath "$work/없는 패키지.bin")" >"$work/inspect-korean.out" 2>&1 || true
+grep -q "없는 패키지.bin" "$work/inspect-korean.out" ||
+  fail "a Korean file name is not written back as given: $(cat "$work/inspect-korean.out")"
+
 ctest --test-dir build-win --output-on-failure -j"${JOBS:-2}" --timeout 30 --repeat after-timeout:2
 
 # 3. The whole upgrade through the FTDI path, found through the registry: the handset restarts into
 # its upgrader on the way; its flash from 0x40000 then equals the package byte for byte.
 # The bench's options too: the package's digest checked (the system's own SHA-256), the events on
-# standard output and the run's record line.
+# standard output and the run's record line. The package lies in a folder and under a name in
+# Korean, and so do the log and the record: the command line is taken in UTF-16.
 digest=$(sha256sum "$work/package.bin" | cut -d' ' -f1)
-"$wine" "$exe" upgrade "$(winpath "$work/package.bin")" --yes --log "$(winpath "$work/upgrade.log")" \
-  --expect-sha256 "$digest" --json --record "$(winpath "$work/runs.jsonl")" \
-  >"$work/upgrade-json.out" 2>"$work/upgrade.err" || fail "the upgrade under wine failed"
+korean="$work/펌웨어 폴더"
+mkdir "$korean"
+cp "$work/package.bin" "$korean/펌웨어 패키지.bin"
+"$wine" "$exe" upgrade "$(winpath "$korean/펌웨어 패키지.bin")" --yes \
+  --log "$(winpath "$korean/업그레이드 기록.log")" --expect-sha256 "$digest" --json \
+  --record "$(winpath "$work/runs.jsonl")" >"$work/upgrade-json.out" 2>"$work/upgrade.err" ||
+  fail "the upgrade under wine failed"
 sim_end || fail "tarvex-sim ended with status $?"
+cp "$korean/업그레이드 기록.log" "$work/upgrade.log"
 grep -q 'FTDI' "$work/upgrade.log" || fail "the port was not found through the FTDI service"
 size=$(stat -c %s "$work/package.bin")
 cmp -n $((size - 262144)) -i 262144 "$work/package.bin" "$work/upgrade.flash" ||
   fail "the flash differs from the package"
 python3 - "$work/upgrade-json.out" "$work/runs.jsonl" "$digest" <<'CHECK' || fail "--json or --record"
 import json, sys
-events = [json.loads(line) for line in open(sys.argv[1], newline="").read().splitlines()]
+events = [json.loads(line) for line in open(sys.argv[1], newline="", encoding="utf-8").read().splitlines()]
 kinds = [e["event"] for e in events]
 assert kinds[0] == "question" and events[0]["string"] == 57350, events[0]  # the battery warning
 assert kinds[1] == "start" and events[1]["sha256"] == sys.argv[3], events[1]
 assert kinds[-2:] == ["end", "exit"], kinds
 assert events[-2]["result"] == "completed" and events[-2]["exit_status"] == 0, events[-2]
 assert "progress" in kinds and "completed" in kinds, kinds
-records = [json.loads(line) for line in open(sys.argv[2], newline="").read().split("\n") if line]
+records = [json.loads(line) for line in open(sys.argv[2], newline="", encoding="utf-8").read().split("\n") if line]
 assert len(records) == 1, records
 r = records[0]
 assert r["result"] == "completed" and r["sha256"] == sys.argv[3], r
 # The cable's serial number, from the FTDI device-instance ID that tarvex-sim's registry file gives.
 assert r["port"] == "COM9" and r["usb_serial"] == "TARVEXSIM", r
 assert r["segments"] == r["segment_total"], r
+assert r["package"].endswith("펌웨어 폴더\\펌웨어 패키지.bin"), r["package"]
 CHECK
 "$wine" "$exe" history "$(winpath "$work/runs.jsonl")" >"$work/history.out" 2>&1 ||
   fail "tarvex.exe history failed"
 grep -q 'completed' "$work/history.out" || fail "tarvex.exe history does not show the run"
 echo "== under wine: whole upgrade through COM9 found in the registry, flash equals the package;" \
-  "its digest checked, its events and its record line whole"
+  "its digest checked, its events and its record line whole; Korean folder and file names"
 
 # 4. The handset hangs up in the transfer: the cable-lost message, exit status 1, the port closed.
 sim_start hangup --fault hangup=never@seg1
@@ -259,6 +306,61 @@ bash tests/win32/window_wine.sh build-win/app/win32/tarvex_upgrader.exe "$work/w
   build-win/window-shots >"$work/window.log" 2>&1 || fail "the desktop window under wine"
 echo "== under wine: the desktop window at 96 and 192 dpi, its battery warning and log window"
 
+# The fault table, in the background once the unit tests, the benchmark and the window are through
+# (its 33 wine programs starting at once would starve them, and they it, on two cores): every fault
+# the Linux runs end with a message and an exit status ends the same way for tarvex.exe. The runs
+# below mostly wait.
+(
+  status=0
+  WINEPREFIX=$matrix_prefix TARVEX_WINE_EXE=$PWD/$exe TARVEX_WINE_PORTS=$matrix_ports \
+    TARVEX_BIN_DIR=$PWD/$linux timeout 280 "$linux/tests/e2e/fault_matrix_test" \
+    >"$work/matrix.out" 2>&1 || status=$?
+  echo "$status" >"$work/matrix.status"
+) &
+background+=($!)
+matrix_start=$SECONDS
+
+# 6. Ctrl-C during a transfer with standard input from the null device (a batch file's "< NUL"):
+# no one can answer the question, so the run stops, is recorded as interrupted, and the handset is
+# left in its upgrader.
+sim_start interrupt --segment-delay 1500
+"$wine" "$exe" upgrade "$(winpath "$work/package.bin")" --record "$(winpath "$work/interrupt.jsonl")" \
+  </dev/null >"$work/interrupt.out" 2>"$work/interrupt.err" &
+run_pid=$!
+# Once a segment is through: the transfer's progress has begun, and Ctrl-C asks first.
+for _ in $(seq 600); do grep -q '^segment 1/' "$work/interrupt.out" && break; sleep 0.05; done
+kill -INT "$run_pid"
+status=0
+wait "$run_pid" || status=$?
+[ "$status" = 1 ] || fail "Ctrl-C with input from the null device ended with status $status, not 1"
+grep -q 'No terminal to answer on. Answering yes.' "$work/interrupt.err" ||
+  fail "Ctrl-C with input from the null device did not stop the run"
+grep -q '"result":"interrupted"' "$work/interrupt.jsonl" || fail "the interrupted run's record"
+echo "== under wine: Ctrl-C with input from the null device stops the transfer, recorded as interrupted"
+# 7. The next run finds that handset still in its upgrader (it answers no AT command), in the
+# background beside the modem-port runs' end: it says that the handset must be restarted.
+background_run restart upgrade "$(winpath "$work/package.bin")" --port COM9
+
+for _ in $(seq 1200); do
+  [ -s "$work/demo.status" ] && [ -s "$work/nul.status" ] && [ -s "$work/nolog.status" ] &&
+    [ -s "$work/restart.status" ] && break
+  sleep 0.1
+done
+[ "$(cat "$work/demo.status")" = 0 ] && grep -q '^Demo passed.' "$work/demo.out" ||
+  fail "tarvex.exe demo ended with status $(cat "$work/demo.status")"
+echo "== under wine: tarvex.exe demo upgrades the handset inside the program; its flash equals the package"
+[ "$(cat "$work/nul.status")" = 1 ] && cat "$work/nul.out" "$work/nul.err" | grep -q 'NUL: not a serial port' ||
+  fail "--port NUL ended with status $(cat "$work/nul.status") and no word of the cause"
+[ "$(cat "$work/nolog.status")" = 1 ] &&
+  grep -q "cannot open the log file .*없는 폴더.*기록.log: " "$work/nolog.err" ||
+  fail "a log that cannot be opened: status $(cat "$work/nolog.status")"
+echo "== under wine: --port NUL names the cause; a log that cannot be opened ends the run with the reason"
+kill "$sim_pid" 2>/dev/null || true
+sim_end || true
+[ "$(cat "$work/restart.status")" = 1 ] && grep -q 'Switch the handset off and on' "$work/restart.err" ||
+  fail "the run after a cut transfer: status $(cat "$work/restart.status"), no word of a restart"
+echo "== under wine: the run after a cut transfer says that the handset must be restarted"
+
 # The modem-port runs end: the simulator's flash is written as it exits.
 for _ in $(seq 1500); do
   [ -s "$work/modem.status" ] && [ -s "$work/fault.status" ] && break
@@ -280,4 +382,9 @@ echo "== under wine: a handset pulled during a modem-port write ends with its me
 for _ in $(seq 600); do [ -s "$work/msi.status" ] && break; sleep 0.1; done
 [ "$(cat "$work/msi.status" 2>/dev/null)" = 0 ] || fail "the installer under wine"
 tail -1 "$work/msi.log"
+for _ in $(seq 3000); do [ -s "$work/matrix.status" ] && break; sleep 0.1; done
+[ "$(cat "$work/matrix.status" 2>/dev/null)" = 0 ] ||
+  fail "the fault table under wine: status $(cat "$work/matrix.status" 2>/dev/null)"
+echo "== under wine: every fault of the table ends as on Linux" \
+  "($((SECONDS - matrix_start)) s beside the rest of the stage)"
 echo "== Windows stage passed in $((SECONDS - start)) s"

@@ -3,7 +3,14 @@
 // package in the flash), and its log shows the port closed after the last open. The cases run
 // side by side, so the whole table takes about as long as its slowest case (the upgrader's own
 // time-outs: four "AT+UPAPP" resends of 15 s).
+//
+// The same table is the Windows program's: the Windows stage (scripts/test-windows.sh) runs this
+// test with TARVEX_WINE_EXE naming tarvex.exe, and each case then runs `tarvex.exe` under wine
+// against the same simulators, whose links it puts in the folder TARVEX_WINE_PORTS: the stage's
+// wine prefix knows the link ttyN there as COM(10+N).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "app/strings.h"
 #include "tests/e2e/bench_support.h"
@@ -25,11 +32,82 @@ struct FaultCase {
     std::vector<std::string> sim_args;
     int status;
     std::string shown;  // in the output (stdout and stderr together); "" for a completed run
+    // The simulators the search finds in a registry file; 1: one simulator named by --port.
+    int handsets = 1;
 };
 
+// The program the cases run: the Linux `tarvex`, or `tarvex.exe` under wine (see above), which
+// takes its paths on wine's drive Z: and its ports by their COM names.
+class UpgraderProgram {
+  public:
+    UpgraderProgram() {
+        const char* exe = std::getenv("TARVEX_WINE_EXE");
+        const char* ports = std::getenv("TARVEX_WINE_PORTS");
+        if (exe && *exe && ports && *ports) {
+            exe_ = exe;
+            ports_ = ports;
+            const char* wine = std::getenv("TARVEX_WINE");
+            wine_ = wine && *wine ? wine : "/usr/lib/wine/wine64";
+        }
+    }
+    bool under_wine() const { return !exe_.empty(); }
+    // Where the simulators' links go.
+    fs::path link_folder(const fs::path& scratch) const { return under_wine() ? ports_ : scratch; }
+    std::string path(const fs::path& p) const {
+        if (!under_wine()) return p.string();
+        std::string text = "Z:" + fs::absolute(p).string();
+        for (char& c : text)
+            if (c == '/') c = '\\';
+        return text;
+    }
+    // The port of the simulator whose link is link_folder()/tty<n>.
+    std::string port(std::size_t n, const fs::path& link) const {
+        return under_wine() ? "COM" + std::to_string(10 + n) : link.string();
+    }
+    bool start(platform::ChildProcess& child, std::vector<std::string> args,
+               const platform::ChildOptions& options, std::string* error) const {
+        if (!under_wine()) return child.start(tarvex_program(), args, options, error);
+        args.insert(args.begin(), exe_);
+        return child.start(wine_, args, options, error);
+    }
+
+  private:
+    std::string exe_;
+    std::string wine_;
+    fs::path ports_;
+};
+
+// A registry file naming `ports` behind the handset's FTDI service, as the system lists two
+// cables of its kind.
+std::string registry_of(const std::vector<std::string>& ports) {
+    const auto quoted = [](std::string text) {
+        std::string q = "\"";
+        for (char c : text) q += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return q + "\"";
+    };
+    const auto instance = [](std::size_t i) {
+        return "FTDIBUS\\VID_0403+PID_6001+TARVEXSIM" + std::string(1, char('A' + i)) + "\\0000";
+    };
+    std::string t = "Windows Registry Editor Version 5.00\n\n";
+    t += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        t += quoted("\\Device\\VCP" + std::to_string(i)) + "=" + quoted(ports[i]) + "\n";
+    t += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\services\\FTSER2K_VR_TARVEX\\Enum]\n";
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        t += "\"" + std::to_string(i) + "\"=" + quoted(instance(i)) + "\n";
+    t += "\"Count\"=dword:0000000" + std::to_string(ports.size()) + "\n";
+    t += "\"NextInstance\"=dword:0000000" + std::to_string(ports.size()) + "\n";
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        t += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" + instance(i) +
+             "\\Device Parameters]\n";
+        t += "\"PortName\"=" + quoted(ports[i]) + "\n";
+    }
+    return t;
+}
+
 TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
-    const std::string failed = message_text(146);      // "Upgrade failed. ..."
-    const std::string no_contact = message_text(147);  // "Connection failed. ..."
+    const std::string failed = message_text(IDS_UPGRADE_FAILED);
+    const std::string no_contact = message_text(IDS_CONNECTION_FAILED);
     const auto fault = [](const std::string& spec) {
         return std::vector<std::string>{"--fault", spec};
     };
@@ -62,6 +140,8 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
         // Answered after the connection gave up, three times: the late answer reaches the next
         // connection ahead of its greeting's, and the fourth connection reads the versions.
         {"late ggmr answer", fault("delay=1500@ggmr*3"), 0, ""},
+        // A handset slow to take each segment is waited for.
+        {"slow handset", {"--segment-delay", "1500"}, 0, ""},
         // The restart and the transfer.
         {"never returns", {"--never-return"}, 1, failed},
         {"wrong mode", fault("wrong-mode@setup"), 1, failed},
@@ -75,51 +155,87 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
         {"pulled at the setup", fault("hangup=never@setup"), 1, kCableLost},
         {"pulled at a segment", fault("hangup=never@seg2"), 1, kCableLost},
         {"pulled at the finish", fault("hangup=never@finish"), 1, kCableLost},
+        // The search finds two handsets, or none.
+        {"two handsets", {}, 1, message_text(IDS_MULTIPLE_HANDSETS), 2},
+        {"no handset", {}, 1, message_text(IDS_NOT_CONNECTED), 0},
     };
 
+    const UpgraderProgram program;
     Scratch dir;
     ASSERT_TRUE(dir.ok());
+    const fs::path links = program.link_folder(dir.path());
     // NV 1.01 against the handset's 1.00: the NEW_NVM_VERSION step is on the way too.
     const std::vector<std::uint8_t> image = bench_image("KOVA_v1.0.1_ML_QV", "NV_VER1.01");
     write_bytes(dir / "package.bin", image);
-    std::vector<std::unique_ptr<SimChild>> sims;
-    std::vector<std::unique_ptr<TarvexChild>> runs;
+    std::vector<std::vector<std::unique_ptr<SimChild>>> sims(cases.size());
+    std::vector<platform::ChildProcess> runs(cases.size());
     std::string error;
+    std::size_t next_link = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        auto args = both({"--drop-delay", "100", "--restart-delay", "300", "--timeout", "200"},
-                         cases[i].sim_args);
-        sims.push_back(std::make_unique<SimChild>(dir.path(), "tty" + std::to_string(i)));
-        ASSERT_TRUE(sims.back()->start(args, &error)) << cases[i].name << ": " << error;
-    }
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const FaultCase& c = cases[i];
         const std::string n = std::to_string(i);
-        runs.push_back(std::make_unique<TarvexChild>(dir.path(), "tarvex" + n));
-        ASSERT_TRUE(runs.back()->start(
-            {"upgrade", (dir / "package.bin").string(), "--port", sims[i]->link().string(), "--log",
-             (dir / ("run" + n + ".log")).string()},
+        const auto args =
+            both({"--drop-delay", "100", "--restart-delay", "300", "--timeout", "200"}, c.sim_args);
+        std::vector<std::string> ports;
+        for (int h = 0; h < c.handsets; ++h) {
+            const std::size_t k = next_link++;
+            sims[i].push_back(std::make_unique<SimChild>(links, "tty" + std::to_string(k)));
+            ASSERT_TRUE(sims[i].back()->start(args, &error)) << c.name << ": " << error;
+            ports.push_back(program.port(k, sims[i].back()->link()));
+        }
+        std::vector<std::string> run = {"upgrade", program.path(dir / "package.bin"), "--log",
+                                        program.path(dir / ("run" + n + ".log"))};
+        if (c.handsets == 1) {
+            run.insert(run.end(), {"--port", ports.front()});
+        } else {
+            const std::string text = registry_of(ports);
+            const fs::path registry = dir / ("ports" + n + ".reg");
+            write_bytes(registry, std::vector<std::uint8_t>(text.begin(), text.end()));
+            run.insert(run.end(), {"--registry", program.path(registry)});
+        }
+        ASSERT_TRUE(program.start(
+            runs[i], run,
+            child_options(dir.path(), dir / ("tarvex" + n + ".out"), dir / ("tarvex" + n + ".err")),
             &error))
             << error;
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const FaultCase& c = cases[i];
+        const std::string n = std::to_string(i);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(runs[i]->wait(150s), c.status) << runs[i]->shown();
-        (void)sims[i]->stop();
-        const std::string shown = runs[i]->out() + runs[i]->err();
-        if (!c.shown.empty()) {
-            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        const std::optional<int> status = runs[i].wait_exit(150s);
+        if (!status) runs[i].kill_now();
+        for (auto& sim : sims[i]) (void)sim->stop();
+        std::string shown =
+            read_text(dir / ("tarvex" + n + ".out")) + read_text(dir / ("tarvex" + n + ".err"));
+        std::string expected = c.shown;
+        // Windows writes a line end as CR LF, a message's own CR LF as CR CR LF.
+        if (program.under_wine()) {
+            std::erase(shown, '\r');
+            std::erase(expected, '\r');
+        }
+        EXPECT_EQ(status, c.status) << shown;
+        if (!expected.empty()) {
+            EXPECT_NE(shown.find(expected), std::string::npos) << shown;
         }
         // A run that recovered has written the whole package.
         if (c.status == 0) {
-            EXPECT_TRUE(flash_matches(sims[i]->flash(), image));
+            EXPECT_TRUE(flash_matches(sims[i].front()->flash(), image));
         }
         // The port was closed after it was last opened, and the run went through its end.
-        const std::string log = read_text(dir / ("run" + std::to_string(i) + ".log"));
+        const std::string log = read_text(dir / ("run" + n + ".log"));
+        ASSERT_FALSE(log.empty());
         const auto opened = log.rfind("Port Open Success");
-        ASSERT_NE(opened, std::string::npos) << log;
-        EXPECT_NE(log.find("Port Closed", opened), std::string::npos) << log.substr(opened);
-        EXPECT_NE(log.find("Disconnect() : WM_USER_BTN_CTRL BTN_ENABLE occur", opened),
-                  std::string::npos);
+        if (c.handsets == 1) {
+            ASSERT_NE(opened, std::string::npos) << log;
+        }
+        if (opened != std::string::npos) {
+            EXPECT_NE(log.find("Port Closed", opened), std::string::npos) << log.substr(opened);
+        }
+        EXPECT_NE(log.find("Disconnect() : WM_USER_BTN_CTRL BTN_ENABLE occur",
+                           opened == std::string::npos ? 0 : opened),
+                  std::string::npos)
+            << log;
     }
 }
 
