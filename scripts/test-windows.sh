@@ -35,6 +35,9 @@ fault_prefix=$work/fault-prefix
 # prefix of its own, its cases side by side under one wineserver: COM10 and up are the links
 # tty0 and up in $matrix_ports.
 matrix_prefix=$work/matrix-prefix
+# The installer's check has its own copy of the prefix (named here, so that the clean-up can
+# stop its wineserver whenever the stage ends).
+msi_prefix=$work/msi-prefix
 matrix_ports=$work/matrix-ports
 # Wine reads the Linux side's arguments and file names in the locale's character set: UTF-8, so
 # that Korean names reach the programs whole (wine's ANSI code page stays 1252 all the same).
@@ -88,7 +91,6 @@ wait
 # Copies of the prefix as it is now, before any program has run in it, for the window's runs and
 # for the installer's.
 cp -a "$WINEPREFIX" "$work/window-prefix"
-msi_prefix=$work/msi-prefix
 cp -a "$WINEPREFIX" "$msi_prefix"
 "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &
 WINEPREFIX=$fault_prefix "$wine" build-win/tests/windows/wine_keepalive.exe >/dev/null 2>&1 &

@@ -99,6 +99,9 @@ if stage fuzz; then
 fi
 
 if stage windows; then
+  # The Windows stage times whole runs under wine and starts many wine programs side by side: the
+  # previous build's tests end first, so that neither starves the other.
+  finish_tests
   # tarvex.exe and the Windows tests under wine, and whole upgrades of tarvex.exe against this
   # build's tarvex-sim (skipped, saying so, where the Windows packages cannot be installed).
   bash scripts/test-windows.sh build
