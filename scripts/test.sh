@@ -33,10 +33,10 @@ build() {  # build DIR TARGET CMAKE_ARGS...
   echo "== $dir: configured and built in $((SECONDS - start)) s"
 }
 
-# A build's tests run in the background while the next stage compiles: most of their time is
-# spent waiting (a handset's pauses, a pty's pace, an X server), which the compiler fills. One
-# build's tests at a time, each as -j"$jobs" as ever; their output comes when they end, and a
-# failure ends the command there.
+# A build's tests run once its build is done, alone on the machine: the gui and e2e tests drive
+# real windows, ptys and the worker's real threads and timers, and with the next stage compiling
+# beside them the order in which a window took two boxes could change (gui_endings_test failed so
+# once in a whole run and passed alone). run_tests waits for them; finish_tests prints their log.
 tests_pid="" tests_dir="" tests_log=""
 finish_tests() {
   [ -n "$tests_pid" ] || return 0
@@ -59,6 +59,7 @@ run_tests() {  # run_tests DIR CTEST_ARGS...: starts them once the previous buil
     echo "== $tests_dir: tests run in $((SECONDS - start)) s"
   ) >"$tests_log" 2>&1 &
   tests_pid=$!
+  finish_tests
 }
 
 if stage normal; then
