@@ -42,11 +42,11 @@ void take_versions(RunRecord& r, const VersionsRead& v, bool completed) {
     if (completed) r.after = version_text(v.package_mmi);
 }
 
-void take_package_texts(RunRecord& r, const FirmwarePackage& p) {
-    r.package_bsp = p.m_bsp_text;
-    r.package_stack = p.m_stack_text;
-    r.package_mmi = p.m_mmi_text;
-    r.package_nv = p.m_nv_text;
+void take_package_texts(RunRecord& r, const PackageView& p) {
+    r.package_bsp = p.bsp_text;
+    r.package_stack = p.stack_text;
+    r.package_mmi = p.mmi_text;
+    r.package_nv = p.nv_text;
 }
 
 std::string record_line(const RunRecord& r) {

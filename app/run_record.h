@@ -48,8 +48,8 @@ struct VersionsRead;
 void take_versions(RunRecord& r, const VersionsRead& v, bool completed);
 
 // The package's version texts, as the worker's package holds them after a load.
-class FirmwarePackage;
-void take_package_texts(RunRecord& r, const FirmwarePackage& p);
+struct PackageView;
+void take_package_texts(RunRecord& r, const PackageView& p);
 
 // The record as one line of JSON, ending in '\n'.
 [[nodiscard]] std::string record_line(const RunRecord& r);

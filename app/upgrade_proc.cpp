@@ -70,7 +70,7 @@ CUpgradeProc::CUpgradeProc(Options options) : options_(std::move(options)) {
     if (!options_.record_file.empty()) {
         RunRecorder::Hooks hooks;
         hooks.package_texts = [this](RunRecord& r) {
-            (void)call_on_worker([&r](CUpgradeWorker& w) { take_package_texts(r, w.package()); });
+            if (const std::optional<PackageView> p = package_view()) take_package_texts(r, *p);
         };
         hooks.failed = options_.worker.hooks.message_box;
         std::string vendor;
@@ -207,10 +207,16 @@ std::optional<PackageOpened> CUpgradeProc::open_package(const std::string& path)
         out.emplace();
         if (!package_expected(worker, path)) return;
         out->usable = worker.open_package();
-        const FirmwarePackage& p = worker.package();
-        out->modem_image = out->usable && p.m_old_binary_ready;
-        if (out->modem_image) out->modem_image_path = p.m_old_binary_path;
+        const PackageView p = worker.package().view();
+        out->modem_image = out->usable && p.modem_image_ready;
+        if (out->modem_image) out->modem_image_path = p.modem_image_path;
     });
+    return out;
+}
+
+std::optional<PackageView> CUpgradeProc::package_view() {
+    std::optional<PackageView> out;
+    call_on_worker([&out](CUpgradeWorker& worker) { out = worker.package().view(); });
     return out;
 }
 

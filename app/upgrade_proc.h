@@ -82,6 +82,9 @@ class CUpgradeProc {
     // The same for the package at `path`, which becomes the worker's; nothing when there is no
     // worker.
     std::optional<PackageOpened> open_package(const std::string& path);
+    // What a front end may read of the worker's package (its path, the image's texts, the
+    // modem-port image), copied on the upgrade thread; nothing when there is no worker.
+    std::optional<PackageView> package_view();
 
     // The front end's requests, each posted to the worker in the system's own message, so that it
     // comes after everything asked before; false when there is no worker.

@@ -138,8 +138,8 @@ class CUpgradeWorker : public platform::Window,
     // thread (CUpgradeProc::call_on_worker), never beside worker processing.
     [[nodiscard]] bool open_package();
 
-    // The package state: the image, its texts and the version records of both sides.
-    FirmwarePackage& package() { return m_package; }
+    // The package state: the image, its texts and the version records of both sides. Only the
+    // worker changes it; a front end reads a copy (FirmwarePackage::view) through CUpgradeProc.
     const FirmwarePackage& package() const { return m_package; }
 
     // The package the next open_package() or run loads (the dialog's choice in Open).

@@ -133,6 +133,18 @@ void FirmwarePackage::release_buffers() {
     clear_image_fields();
 }
 
+PackageView FirmwarePackage::view() const {
+    PackageView v;
+    v.file_path = m_file_path;
+    v.bsp_text = m_bsp_text;
+    v.stack_text = m_stack_text;
+    v.mmi_text = m_mmi_text;
+    v.nv_text = m_nv_text;
+    v.modem_image_ready = m_old_binary_ready;
+    if (m_old_binary_ready) v.modem_image_path = m_old_binary_path;
+    return v;
+}
+
 void FirmwarePackage::clear_versions() {
     m_bsp.fill({});
     m_sw.fill({});

@@ -79,6 +79,18 @@ class FunctionReport final : public PackageReport {
     std::function<void(int)> fn_;
 };
 
+// What a front end may know of the worker's package: a copy taken on the worker's thread. The
+// package itself stays the worker's, which alone changes it; a front end reads this instead, so
+// it can neither change the package nor read it while the worker does.
+struct PackageView {
+    std::string file_path;
+    // The image's version texts, as the last load read them (empty before one).
+    std::string bsp_text, stack_text, mmi_text, nv_text;
+    // The modem-port image the last open prepared, where it is.
+    bool modem_image_ready = false;
+    std::string modem_image_path;
+};
+
 class FirmwarePackage {
   public:
     FirmwarePackage(LogSink& log, PackageReport& report, PackageHooks hooks = {});
@@ -125,6 +137,9 @@ class FirmwarePackage {
 
     // Zeroes every version record (worker creation).
     void clear_versions();
+
+    // What a front end reads of it, as it is now.
+    PackageView view() const;
 
     // --- Package fields (the worker's) ---
     std::string m_file_path;  // UTF-8; emptied when the image is rejected with 138

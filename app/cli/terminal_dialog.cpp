@@ -286,13 +286,9 @@ void TerminalDialog::finish_run() {
     if (run_.over) return;
     run_.over = true;
     become(Situation::kRunOver);
-    if (proc_) {
-        proc_->call_on_worker([this](CUpgradeWorker& w) {
-            // The image's texts stay after the run, for the record.
-            const FirmwarePackage& p = w.package();
-            package_texts_ = {p.m_bsp_text, p.m_stack_text, p.m_mmi_text, p.m_nv_text};
-        });
-    }
+    // The image's texts stay after the run, for the record.
+    if (std::optional<PackageView> p = proc_ ? proc_->package_view() : std::nullopt)
+        package_ = std::move(*p);
     window_.post(WM_APP_RUN_OVER);
 }
 
@@ -460,10 +456,7 @@ void TerminalDialog::write_record(const RunEnd& e) {
     }
     r.package = options_.package;
     r.sha256 = digest_;
-    r.package_bsp = package_texts_[0];
-    r.package_stack = package_texts_[1];
-    r.package_mmi = package_texts_[2];
-    r.package_nv = package_texts_[3];
+    take_package_texts(r, package_);
     r.bytes = e.bytes;
     r.resends = e.resends;
     r.segments = e.segments;

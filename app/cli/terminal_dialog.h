@@ -6,7 +6,6 @@
 // With --repeat it is the desktop program's "upgrade another" for a service bench: it re-detects
 // (the worker's device check), upgrades the one handset found, prints a summary line per handset
 // and goes on until interrupted; the final tally comes last.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -158,9 +157,8 @@ class TerminalDialog : private FrontEnd {
     std::string vendor_address_;
     WireTally tally_;  // counted on the upgrade thread, read here
     std::unique_ptr<JsonEvents> json_;
-    std::string digest_;                        // the package file's SHA-256 at the run's start
-    std::array<std::string, 4> package_texts_;  // BSP, stack, MMI, NV: set on the upgrade thread
-                                                // while we wait for it
+    std::string digest_;   // the package file's SHA-256 at the run's start
+    PackageView package_;  // as the last run left it: the record's image texts
 
     std::atomic<Situation> situation_{Situation::kStarting};
     Situation closed_in_ = Situation::kStarting;  // where kClosing began

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/log_model.h"
@@ -161,6 +163,44 @@ TEST(UpgradeProc, ExpectedDigestStopsAStartItCannotConfirm) {
         EXPECT_TRUE(request_worker_close(&proc));
         dialog.pump_until(WM_USER_THREAD_END);
     }
+    fs::remove_all(dir);
+}
+
+// The package is the worker's to change: it hands out a const reference only, and a front end
+// reads a copy taken on the upgrade thread, which is gone with the worker.
+static_assert(
+    std::is_const_v<std::remove_reference_t<decltype(std::declval<CUpgradeWorker&>().package())>>);
+
+TEST(UpgradeProc, FrontEndReadsACopyOfThePackage) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarvex-view-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(dir));
+    const fs::path image = dir / "QZ_modem.bin";
+    std::ofstream(image, std::ios::binary) << std::string(64, 'Z');
+    FakeDialog dialog;
+    CUpgradeProc proc(options_for(dialog.window.hwnd()));
+    dialog.pump_until(WM_USER_WORKER_READY);
+
+    std::optional<PackageView> view = proc.package_view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->file_path, "");
+    EXPECT_FALSE(view->modem_image_ready);
+
+    const std::optional<PackageOpened> opened = proc.open_package(image.string());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->usable);
+    EXPECT_TRUE(opened->modem_image);
+    EXPECT_EQ(opened->modem_image_path, image.string());
+    view = proc.package_view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->file_path, image.string());
+    EXPECT_TRUE(view->modem_image_ready);
+    EXPECT_EQ(view->modem_image_path, image.string());
+
+    EXPECT_TRUE(request_worker_close(&proc));
+    dialog.pump_until(WM_USER_THREAD_END);
+    EXPECT_FALSE(proc.package_view());
     fs::remove_all(dir);
 }
 
