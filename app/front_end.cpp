@@ -54,6 +54,12 @@ std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platfo
             if (text) front_end.message_box(*text);
             return 0;
         }
+        case WM_GUI_VERSIONS_READ: {
+            // Posted: the copy is ours to free.
+            const std::unique_ptr<VersionsRead> versions(reinterpret_cast<VersionsRead*>(w));
+            if (versions) front_end.versions_read(*versions);
+            return 0;
+        }
         case WM_GUI_SHOW_LOG:
             front_end.show_log(w != 0);
             return 0;

@@ -62,6 +62,9 @@ class FrontEnd {
                                          PortSetupAnswer& /*answer*/) {
         return 0;
     }
+    // WM_GUI_VERSIONS_READ: the handset's versions and the package's, as the compatibility
+    // decision is about to weigh them (a bench's summary line, a run's record).
+    virtual void versions_read(const VersionsRead& /*versions*/) {}
 };
 
 // Calls the front end for a worker notification and gives the message's result; nothing for a

@@ -46,6 +46,13 @@ void put_windows_on_front_end(FrontEndHooks& hooks, platform::HWND front_end) {
                                        reinterpret_cast<platform::WPARAM>(copy.get()), 0))
                 (void)copy.release();  // the front end's now
         };
+    if (!hooks.versions_read)
+        hooks.versions_read = [front_end](const VersionsRead& versions) {
+            auto copy = std::make_unique<VersionsRead>(versions);
+            if (platform::post_message(front_end, WM_GUI_VERSIONS_READ,
+                                       reinterpret_cast<platform::WPARAM>(copy.get()), 0))
+                (void)copy.release();  // the front end's now
+        };
     if (!hooks.port_setup)
         hooks.port_setup =
             [front_end](const PortSetupRequest& request) -> std::optional<PortSetupAnswer> {

@@ -41,8 +41,8 @@ class CUpgradeProc {
         // lines logged so far and every later one.
         std::function<void(LogModel&)> attach_log;
         // The windows the worker asks for (the log window, Port Setup, the version box, the
-        // cable-lost warning, the plain boxes) reach the front end's window as messages, decoded
-        // into FrontEnd calls, unless a hook of worker.hooks was set for one.
+        // cable-lost warning, the plain boxes) and the versions read reach the front end's window
+        // as messages, decoded into FrontEnd calls, unless a hook of worker.hooks was set for one.
         bool windows_on_front_end = false;
     };
 

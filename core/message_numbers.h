@@ -76,7 +76,6 @@ inline constexpr platform::UINT WM_APP_START = WM_USER + 3003;      // P, the ne
 inline constexpr platform::UINT WM_APP_INTERRUPT = WM_USER + 3004;  // P, Ctrl-C arrived
 inline constexpr platform::UINT WM_APP_AFTER_DEVICE_COUNT =
     WM_USER + 3005;  // P, the desktop dialog: what a device count leads to, after its send
-inline constexpr platform::UINT WM_APP_VERSIONS = WM_USER + 3006;  // P, the handset's versions read
 // --- worker -> itself ------------------------------------------------------------------------
 inline constexpr platform::UINT WM_WORKER_PORT_SETUP_CLOSED =
     WM_USER + 3101;  // P, Port Setup cancelled
@@ -86,6 +85,8 @@ inline constexpr platform::UINT WM_GUI_CABLE_LOST = WM_USER + 3201;   // P
 inline constexpr platform::UINT WM_GUI_MESSAGE_BOX = WM_USER + 3202;  // P, text queued
 inline constexpr platform::UINT WM_GUI_PORT_SETUP = WM_USER + 3203;   // S, request*, answer*
 inline constexpr platform::UINT WM_GUI_VERSION_BOX = WM_USER + 3204;  // S, text*
+inline constexpr platform::UINT WM_GUI_VERSIONS_READ =
+    WM_USER + 3205;  // P, the handset's versions queued
 // --- tests' own windows ----------------------------------------------------------------------
 inline constexpr platform::UINT WM_TEST_WRAP_UP = WM_USER + 3900;  // P, tests/e2e: a run is to end
 
@@ -129,13 +130,13 @@ inline constexpr MessageNumber kMessageNumbers[] = {
     {WM_APP_START, &kFrontEndMessages},
     {WM_APP_INTERRUPT, &kFrontEndMessages},
     {WM_APP_AFTER_DEVICE_COUNT, &kFrontEndMessages},
-    {WM_APP_VERSIONS, &kFrontEndMessages},
     {WM_WORKER_PORT_SETUP_CLOSED, &kWorkerOwnMessages},
     {WM_GUI_SHOW_LOG, &kWorkerWindowsMessages},
     {WM_GUI_CABLE_LOST, &kWorkerWindowsMessages},
     {WM_GUI_MESSAGE_BOX, &kWorkerWindowsMessages},
     {WM_GUI_PORT_SETUP, &kWorkerWindowsMessages},
     {WM_GUI_VERSION_BOX, &kWorkerWindowsMessages},
+    {WM_GUI_VERSIONS_READ, &kWorkerWindowsMessages},
     {WM_TEST_WRAP_UP, &kTestMessages},
 };
 

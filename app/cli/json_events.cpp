@@ -85,13 +85,14 @@ void JsonEvents::run_start(const RunStart& start) {
     write(j);
 }
 
-void JsonEvents::handset_versions(const VersionsRead& v) {
+void JsonEvents::versions_read(const VersionsRead& v) {
     Json j = event("handset");
     j["port"] = v.port;
     j["software"] = version_of(v.handset_software);
     j["system"] = version_of(v.handset_system);
     j["package_mmi"] = version_of(v.package_mmi);
     write(j);
+    inner_.versions_read(v);
 }
 
 void JsonEvents::run_end(const RunEnd& end) {

@@ -2,8 +2,8 @@
 // tarvex upgrade --json: one JSON object a line on standard output for each event of a run, in
 // order (docs/json-events.md). It is a front end in front of the terminal's: every call of the
 // worker's typed interface is written as an event and handed on, and a question's event carries
-// the answer the terminal gave. The run's start, the handset's versions, the run's end and the
-// program's exit come from the terminal front end, which alone knows them.
+// the answer the terminal gave. The run's start, the run's end and the program's exit come from
+// the terminal front end, which alone knows them.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +44,6 @@ class JsonEvents final : public FrontEnd {
     // The handset's index (1, 2, ... with --repeat) in every later event.
     void set_handset(int index) { handset_ = index; }
     void run_start(const RunStart& start);
-    void handset_versions(const VersionsRead& v);
     void run_end(const RunEnd& end);
     // A question the terminal front end asked of its own (the battery warning) and its answer.
     void question(int string_number, bool answer);
@@ -61,6 +60,10 @@ class JsonEvents final : public FrontEnd {
     void port_selected(const std::string& port, int baud) override;
     void update_controls() override { inner_.update_controls(); }
     void thread_end() override { inner_.thread_end(); }
+    void cable_lost() override { inner_.cable_lost(); }
+    void message_box(const std::string& text) override { inner_.message_box(text); }
+    // The handset's event, then the terminal's own use of the versions.
+    void versions_read(const VersionsRead& v) override;
 
   private:
     using Json = nlohmann::ordered_json;

@@ -12,6 +12,7 @@
 #include "app/strings.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "core/system_texts.h"
 #include "package/firmware_package.h"
 #include "platform/port_access.h"
 #include "platform/program_text.h"
@@ -37,8 +38,8 @@ std::string trimmed(std::string s) {
 std::string first_line(const std::string& s) {
     return trimmed(s.substr(0, s.find_first_of("\r\n")));
 }
-// Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT,
-// WM_APP_VERSIONS) are numbered in core/message_numbers.h.
+// Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT) are numbered
+// in core/message_numbers.h.
 // The pause between two device checks while a bench waits for a handset.
 constexpr UINT kDetectTimer = 1;
 constexpr int kDetectPauseMs = 1000;
@@ -123,28 +124,9 @@ int TerminalDialog::run() {
     o.worker.dialog = window_.hwnd();
     o.worker.log_file = options_.log_file;
     o.worker.registry = registry_.get();
-    o.worker.hooks.cable_lost_warning = [this] {
-        // Between handsets one comes and goes as it pleases.
-        const Situation now = situation_.load();
-        if (now == Situation::kWaitingForHandset || now == Situation::kWaitingForRemoval) return;
-        {
-            std::lock_guard lock(upgrade_thread_mutex_);
-            from_upgrade_thread_.cable_lost = true;
-        }
-        std::fprintf(err_,
-                     "\nWarning: Cable connection lost!\n Turn off and on modem and Retry again\n");
-    };
-    o.worker.hooks.message_box = [err = err_](const std::string& text) {
-        std::fprintf(err, "%s\n", text.c_str());
-    };
-    o.worker.hooks.versions_read = [this](const VersionsRead& v) {
-        {
-            std::lock_guard lock(upgrade_thread_mutex_);
-            from_upgrade_thread_.versions = v;
-        }
-        // Told here through the window, so the event keeps its place among the worker's posts.
-        window_.post(WM_APP_VERSIONS);
-    };
+    // The cable-lost warning, the boxes and the versions read come as FrontEnd calls on this
+    // thread, in their place among the worker's notifications.
+    o.windows_on_front_end = true;
     // Bytes on the wire and resends, for the JSON events and the record.
     o.worker.make_com_port = [this](platform::MessageLoop&,
                                     LogSink& log) -> std::unique_ptr<ComPort> {
@@ -211,10 +193,6 @@ void TerminalDialog::start_upgrade() {
     run_.start = std::chrono::steady_clock::now();
     tally_.reset();
     waiting_shown_.clear();
-    {
-        std::lock_guard lock(upgrade_thread_mutex_);
-        from_upgrade_thread_ = {};
-    }
     UpgradeRequest request;
     request.package_path = options_.package;
     request.port = options_.port;
@@ -251,32 +229,26 @@ void TerminalDialog::stop_without_run() {
 }
 
 void TerminalDialog::close() {
-    if (situation_.load() == Situation::kClosing) return;
-    closed_in_ = situation_.load();
-    situation_.store(Situation::kClosing);
+    if (situation_ == Situation::kClosing) return;
+    closed_in_ = situation_;
+    situation_ = Situation::kClosing;
     window_.kill_timer(kDetectTimer);
     if (!request_worker_close(proc_.get())) loop_.post_quit(0);
 }
 
 void TerminalDialog::become(Situation s) {
     // A closing dialog is never taken back by a late notification.
-    if (situation_.load() == Situation::kClosing) return;
-    situation_.store(s);
+    if (situation_ == Situation::kClosing) return;
+    situation_ = s;
 }
 
 TerminalDialog::Situation TerminalDialog::run_situation() const {
-    const Situation now = situation_.load();
-    return now == Situation::kClosing ? closed_in_ : now;
+    return situation_ == Situation::kClosing ? closed_in_ : situation_;
 }
 
 bool TerminalDialog::in_run() const {
     const Situation s = run_situation();
     return s == Situation::kRunning || s == Situation::kTransferring || s == Situation::kRunOver;
-}
-
-TerminalDialog::FromUpgradeThread TerminalDialog::from_upgrade_thread() {
-    std::lock_guard lock(upgrade_thread_mutex_);
-    return from_upgrade_thread_;
 }
 
 // The worker enabled the controls again: this run is over. Let the worker finish the handler it
@@ -297,7 +269,7 @@ void TerminalDialog::run_over() {
         window_.post(WM_APP_QUIT);
         return;
     }
-    const bool reached = from_upgrade_thread().versions.has_value();
+    const bool reached = run_.versions.has_value();
     // A run that met no handset (it went before the upgrade's own search) is nobody's line.
     if (!run_.recorded && (reached || run_.completed || run_.failed))
         record_run(run_.completed ? Outcome::kCompleted
@@ -308,7 +280,7 @@ void TerminalDialog::run_over() {
         conclude_run(Outcome::kNotUpgraded, false);
     // The terminal shows no log window, and the log file (--log) has every line already: a bench
     // that runs for days must not keep them all in memory as well.
-    if (proc_) proc_->call_on_worker([](CUpgradeWorker& w) { w.log().clean(); });
+    if (proc_) proc_->clean_log();
     // An upgraded handset comes back with the new version; any other stays as it was and is
     // taken again only after it has gone.
     become(run_.completed ? Situation::kWaitingForHandset : Situation::kWaitingForRemoval);
@@ -316,8 +288,8 @@ void TerminalDialog::run_over() {
 }
 
 void TerminalDialog::detect() {
-    if (situation_.load() == Situation::kClosing) return;
-    if (!proc_ || !platform::post_message(proc_->main_window(), WM_USER_DEVICE_CHECK)) {
+    if (situation_ == Situation::kClosing) return;
+    if (!proc_ || !proc_->check_handsets()) {
         std::fprintf(err_, "the upgrade thread is gone\n");
         run_.failed = true;
         window_.post(WM_APP_QUIT);
@@ -335,7 +307,7 @@ LRESULT TerminalDialog::on_device_count(int count) {
         return d.result;
     }
     // A bench that is closing takes no further handset.
-    if (situation_.load() == Situation::kClosing) return 0;
+    if (situation_ == Situation::kClosing) return 0;
     if (count == 1 && now == Situation::kWaitingForHandset) {
         // The worker's check returns first; the start request follows it.
         become(Situation::kRunning);
@@ -369,9 +341,9 @@ void TerminalDialog::show_waiting(const std::string& text) {
 // program's close path does.
 void TerminalDialog::on_interrupt() {
     const unsigned count = interrupts_ ? interrupts_->count() : 0;
-    if (situation_.load() == Situation::kClosing || count <= interrupts_handled_) return;
+    if (situation_ == Situation::kClosing || count <= interrupts_handled_) return;
     interrupts_handled_ = count;
-    if (situation_.load() == Situation::kTransferring) {
+    if (situation_ == Situation::kTransferring) {
         end_progress_line();
         const bool stop = ask_on_terminal(
             trimmed(load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
@@ -386,7 +358,7 @@ void TerminalDialog::on_interrupt() {
 void TerminalDialog::conclude_run(Outcome outcome, bool record) {
     if (run_.concluded) return;
     run_.concluded = true;
-    const bool cable_lost = from_upgrade_thread().cable_lost;
+    const bool cable_lost = run_.cable_lost;
     if (outcome == Outcome::kNotUpgraded && run_broke_off(cable_lost, run_.segment_total))
         outcome = Outcome::kFailed;
     note_cut_transfer(outcome);
@@ -425,7 +397,7 @@ void TerminalDialog::note_cut_transfer(Outcome outcome) {
         cut = 0;
     else if (run_.transfer_began)
         cut = 1;
-    else if (from_upgrade_thread().versions)
+    else if (run_.versions)
         cut = 0;
     if (cut < 0) return;
     platform::Settings settings(platform::Settings::default_path());
@@ -439,7 +411,7 @@ bool TerminalDialog::transfer_was_cut() const {
 }
 
 void TerminalDialog::write_record(const RunEnd& e) {
-    const std::optional<VersionsRead> v = from_upgrade_thread().versions;
+    const std::optional<VersionsRead>& v = run_.versions;
     RunRecord r;
     r.start = utc_time_text(std::chrono::system_clock::to_time_t(run_.start_wall));
     r.end = utc_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
@@ -489,7 +461,7 @@ void TerminalDialog::record_run(Outcome outcome, bool cut_short) {
             ++failed_runs_;
             break;
     }
-    const std::optional<VersionsRead> v = from_upgrade_thread().versions;
+    const std::optional<VersionsRead>& v = run_.versions;
     std::string port = v ? v->port : options_.port;
     if (port.empty()) port = "-";
     std::string before = "?";
@@ -541,19 +513,13 @@ LRESULT TerminalDialog::on_message(UINT msg, WPARAM w, LPARAM l) {
         return *result;
     switch (msg) {
         case WM_APP_START:
-            if (situation_.load() == Situation::kClosing) return 0;
+            if (situation_ == Situation::kClosing) return 0;
             start_upgrade();
             return 0;
         case WM_TIMER:
             if (w == kDetectTimer) {
                 window_.kill_timer(kDetectTimer);
                 detect();
-            }
-            return 0;
-        case WM_APP_VERSIONS:
-            if (json_) {
-                if (const std::optional<VersionsRead> v = from_upgrade_thread().versions)
-                    json_->handset_versions(*v);
             }
             return 0;
         case WM_APP_RUN_OVER:
@@ -590,7 +556,7 @@ void TerminalDialog::progress_setup(int count, int part) {
     progress_part_ = part;
     progress_high_ = range.high;
     last_plain_percent_ = -1;
-    if (situation_.load() == Situation::kRunning && range.busy) become(Situation::kTransferring);
+    if (situation_ == Situation::kRunning && range.busy) become(Situation::kTransferring);
     if (progress_part_ == UPGRADE_PART) {
         transfer_start_ = std::chrono::steady_clock::now();
         run_.segment_total = count;
@@ -607,7 +573,7 @@ void TerminalDialog::progress_step(std::int64_t position) {
 void TerminalDialog::controls(bool enable, int string_number) {
     if (string_number != 0) print_message(string_number);
     if (!enable) return;
-    const Situation now = situation_.load();
+    const Situation now = situation_;
     // A start refused by its digest gives the controls back though no run began.
     if (in_run() && run_.started) {
         finish_run();
@@ -629,6 +595,23 @@ void TerminalDialog::end(int) {
 
 LRESULT TerminalDialog::device_count(int count) {
     return on_device_count(count);
+}
+
+void TerminalDialog::cable_lost() {
+    // Between handsets one comes and goes as it pleases.
+    if (situation_ == Situation::kWaitingForHandset || situation_ == Situation::kWaitingForRemoval)
+        return;
+    run_.cable_lost = true;
+    std::fprintf(err_, "\nWarning: %.*s\n", static_cast<int>(system_text::kCableLostBox.size()),
+                 system_text::kCableLostBox.data());
+}
+
+void TerminalDialog::message_box(const std::string& text) {
+    std::fprintf(err_, "%s\n", text.c_str());
+}
+
+void TerminalDialog::versions_read(const VersionsRead& versions) {
+    run_.versions = versions;
 }
 
 void TerminalDialog::thread_end() {

@@ -6,12 +6,10 @@
 // With --repeat it is the desktop program's "upgrade another" for a service bench: it re-detects
 // (the worker's device check), upgrades the one handset found, prints a summary line per handset
 // and goes on until interrupted; the final tally comes last.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,8 +57,7 @@ class TerminalDialog : private FrontEnd {
     int run();
 
   private:
-    // Where the dialog is. The upgrade thread reads it too (the cable-lost hook), so it is the one
-    // value shared with it.
+    // Where the dialog is.
     enum class Situation {
         kStarting,           // the upgrade thread is starting; nothing asked of the worker yet
         kWaitingForHandset,  // --repeat: device checks until one handset answers
@@ -86,12 +83,9 @@ class TerminalDialog : private FrontEnd {
         std::int64_t segment_total = 0;
         std::chrono::steady_clock::time_point start{};
         std::chrono::system_clock::time_point start_wall{};
-        bool transfer_began = false;  // the upgrader's "+START" came
-    };
-    // What the upgrade thread tells us outside the worker's notifications, under its lock.
-    struct FromUpgradeThread {
-        std::optional<VersionsRead> versions;
-        bool cable_lost = false;
+        bool transfer_began = false;           // the upgrader's "+START" came
+        bool cable_lost = false;               // the worker warned of it during the run
+        std::optional<VersionsRead> versions;  // the handset's, once read
     };
     // How one handset's run ended.
     enum class Outcome { kCompleted, kFailed, kNotUpgraded, kInterrupted };
@@ -109,6 +103,9 @@ class TerminalDialog : private FrontEnd {
     void port_selected(const std::string&, int) override {}
     void update_controls() override {}
     void thread_end() override;
+    void cable_lost() override;
+    void message_box(const std::string& text) override;
+    void versions_read(const VersionsRead& versions) override;
     // Where the worker's notifications go: the JSON stream in front of us, or we ourselves.
     FrontEnd& front_end();
     void start_upgrade();
@@ -120,7 +117,6 @@ class TerminalDialog : private FrontEnd {
     // The situation that counts for the run: the one closing began in, while closing.
     Situation run_situation() const;
     bool in_run() const;
-    FromUpgradeThread from_upgrade_thread();
     void finish_run();
     void run_over();
     void detect();
@@ -160,11 +156,9 @@ class TerminalDialog : private FrontEnd {
     std::string digest_;   // the package file's SHA-256 at the run's start
     PackageView package_;  // as the last run left it: the record's image texts
 
-    std::atomic<Situation> situation_{Situation::kStarting};
+    Situation situation_ = Situation::kStarting;
     Situation closed_in_ = Situation::kStarting;  // where kClosing began
     Run run_;
-    std::mutex upgrade_thread_mutex_;
-    FromUpgradeThread from_upgrade_thread_;  // written on the upgrade thread
 
     unsigned interrupts_handled_ = 0;
     bool progress_line_open_ = false;

@@ -53,6 +53,12 @@ class Calls final : public FrontEnd {
     }
     void update_controls() override { seen.push_back("update_controls"); }
     void thread_end() override { seen.push_back("thread_end"); }
+    void cable_lost() override { seen.push_back("cable_lost"); }
+    void message_box(const std::string& text) override { seen.push_back("message_box " + text); }
+    void show_log(bool shown) override { seen.push_back(shown ? "show_log on" : "show_log off"); }
+    void versions_read(const VersionsRead& v) override {
+        seen.push_back("versions_read " + v.port + " " + std::to_string(v.handset_system.build));
+    }
 };
 
 TEST(FrontEnd, EachNotificationIsItsCall) {
@@ -65,6 +71,9 @@ TEST(FrontEnd, EachNotificationIsItsCall) {
         std::string call;
         platform::LRESULT result;
     };
+    VersionsRead versions;
+    versions.port = "COM5";
+    versions.handset_system.build = 7;
     const std::vector<Case> cases = {
         {WM_USER_WORKER_READY, 0, 0, "worker_ready", 0},
         {WM_USER_STATIC_LOG_CTRL, 0, IDS_UPGRADE_IN_PROGRESS, "status 140", 0},
@@ -79,6 +88,15 @@ TEST(FrontEnd, EachNotificationIsItsCall) {
          reinterpret_cast<platform::LPARAM>(&baud), "port_selected /dev/ttyUSB3 460800", 0},
         {WM_USER_UPDATE_CONTROLS, 0, 0, "update_controls", 0},
         {WM_USER_THREAD_END, 0, 0, "thread_end", 0},
+        // The windows the worker asks for, and the versions read: what is posted with them was
+        // queued for the front end, which frees it.
+        {WM_GUI_CABLE_LOST, 0, 0, "cable_lost", 0},
+        {WM_GUI_SHOW_LOG, 1, 0, "show_log on", 0},
+        {WM_GUI_MESSAGE_BOX,
+         reinterpret_cast<platform::WPARAM>(new std::string("SendMessage fail")), 0,
+         "message_box SendMessage fail", 0},
+        {WM_GUI_VERSIONS_READ, reinterpret_cast<platform::WPARAM>(new VersionsRead(versions)), 0,
+         "versions_read COM5 7", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
