@@ -71,7 +71,8 @@ libdeflate_for_windows() {  # builds $dir/libdeflate/libdeflatestatic.lib; false
       libdeflatestatic.lib
 }
 (
-  flock 9
+  . scripts/build-lock.sh
+  take_build_lock 9
   mkdir -p "$dir"
   if libdeflate_for_windows >"$dir/libdeflate.log" 2>&1; then
     library=$PWD/$dir/libdeflate/libdeflatestatic.lib

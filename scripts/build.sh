@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}; shift || true
 exec 9>/tmp/tarvex-build.lock
-flock 9
+. scripts/build-lock.sh
+take_build_lock 9
 # Several checkouts of the project (git worktrees side by side) share one compiler cache when
 # ccache is installed: paths are made relative to the folder that holds the checkouts.
 launcher=()

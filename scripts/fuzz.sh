@@ -10,7 +10,8 @@ seconds=${2:-600}
 shift; shift || true
 dir=build-fuzz
 (
-  flock 9
+  . scripts/build-lock.sh
+  take_build_lock 9
   launcher=()
   if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")} CCACHE_NOHASHDIR=1
