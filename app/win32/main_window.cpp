@@ -286,13 +286,18 @@ void MainWindow::set_checked(int id, bool on) {
     if (HWND c = control(id)) SendMessageW(c, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void MainWindow::block_shutdown(const std::wstring& reason) {
-    if (reason.empty()) {
-        if (state_.shutdown_blocked) ShutdownBlockReasonDestroy(state_.main);
+void MainWindow::block_shutdown(bool block) {
+    if (block == state_.shutdown_blocked) return;
+    if (!block) {
+        ShutdownBlockReasonDestroy(state_.main);
         state_.shutdown_blocked = false;
         return;
     }
-    state_.shutdown_blocked = ShutdownBlockReasonCreate(state_.main, reason.c_str()) != FALSE;
+    state_.shutdown_blocked =
+        ShutdownBlockReasonCreate(
+            state_.main,
+            L"A handset is being upgraded: ending now would leave it without working software.") !=
+        FALSE;
 }
 
 bool MainWindow::pre_translate(MSG& msg) {
@@ -425,9 +430,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l) {
             return 0;
         case WM_QUERYENDSESSION:
             if (events_ && !events_->may_end_session()) {
-                block_shutdown(
-                    L"A handset is being upgraded: ending now would leave it "
-                    L"without working software.");
+                block_shutdown(true);
                 return FALSE;
             }
             return TRUE;

@@ -64,8 +64,9 @@ class MainWindow {
     void show_control(int id, bool on);
     bool checked(int id) const;
     void set_checked(int id, bool on);
-    // A shutdown or log-off waits while `reason` is set (ShutdownBlockReasonCreate); empty: not.
-    void block_shutdown(const std::wstring& reason);
+    // A shutdown or log-off waits, and Windows shows why (ShutdownBlockReasonCreate), while
+    // `block` is set.
+    void block_shutdown(bool block);
 
     // The message loop's share: accelerators and the dialog keys (Tab, mnemonics) for the main
     // window. True when the message was taken.

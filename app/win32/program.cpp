@@ -1,49 +1,122 @@
+// The flow first: its box answers (IDOK, ...) are constants that windows.h would make macros of.
+#include "app/window_flow.h"
+// The rest after it.
+#include <cstdio>
+#include <utility>
+
+#include "app/app_settings.h"
 #include "app/win32/program.h"
-
-#include <shellapi.h>
-
-#include "app/strings.h"
-#include "app/win32/boxes.h"
-#include "app/win32/resource_ids.h"
-#include "platform/program_text.h"
+#include "platform/clock.h"
+#include "platform/file_open.h"
 #include "platform/win32_text.h"
+#include "serial/ccom.h"
 
 namespace tarvex::win32 {
 
 namespace {
 
-constexpr UINT WM_APP_BATTERY_WARNING = WM_APP + 2;
-
-std::wstring table_text(int number) {
-    return platform::win32::widen(load_string(number).value_or(""));
-}
-
-std::wstring version_text() {
-    return L"(v" + platform::win32::widen(platform::product_version()) + L")";
-}
+// The window is up: the flow's battery warning.
+constexpr UINT WM_APP_SHOWN = WM_APP + 2;
+// The log model has queued lines for the log window.
+constexpr UINT WM_APP_LOG_LINES = WM_APP + 4;
 
 }  // namespace
 
 DesktopProgram::DesktopProgram(HINSTANCE instance, DesktopOptions options)
-    : instance_(instance), options_(std::move(options)), window_(instance) {
-    vendor_address_ = platform::win32::widen(kDefaultVendorAddress);
+    : instance_(instance),
+      options_(std::move(options)),
+      loop_(platform::RealClock::instance()),
+      settings_(platform::Settings::default_path()),
+      window_(instance) {}
+
+DesktopProgram::~DesktopProgram() {
+    {
+        std::lock_guard lock(log_queue_->mutex);
+        log_queue_->window = nullptr;
+    }
+    flow_.reset();
 }
 
-DesktopProgram::~DesktopProgram() = default;
-
 bool DesktopProgram::start(int show_command, std::wstring* error) {
-    if (!window_.create(this, error)) return false;
+    using platform::win32::widen;
+    std::string why;
+    WindowFlow::Options o;
+    o.package = options_.package;
+    std::string registry_file = options_.registry;
+    if (options_.demo) {
+        demo_ = std::make_unique<InProcessDemo>();
+        if (!demo_->start(InProcessDemo::kDefaultSize, &why)) {
+            *error = L"the demonstration did not start: " + widen(why);
+            return false;
+        }
+        o.package = platform::utf8_of(demo_->package());
+        registry_file = platform::utf8_of(demo_->registry());
+        o.worker.log_file = platform::utf8_of(demo_->log());
+        o.worker.make_com_port = [demo = demo_.get()](platform::MessageLoop&, LogSink& log) {
+            return std::make_unique<CCom>(log, demo->devices());
+        };
+    }
+    // Read once, before anything is shown: a registry file that cannot be read is a wrong start.
+    registry_ = open_configured_registry(registry_file, settings_, &why);
+    if (!registry_) {
+        *error = widen(why);
+        return false;
+    }
+    if (!options_.log.empty()) {
+        // Checked before anything is shown: a log that cannot be written is a wrong start.
+        std::FILE* f = platform::open_for_append(options_.log, &why);
+        if (!f) {
+            *error = L"cannot open the log file " + widen(options_.log) + L": " + widen(why);
+            return false;
+        }
+        std::fclose(f);
+        o.worker.log_file = options_.log;
+    }
+    o.registry = registry_.get();
+    o.settings = &settings_;
+    o.expect_sha256 = options_.expect_sha256;
+    o.record_file = options_.record.empty()
+                        ? settings_.get_string(kSettingsSection, "RecordFile", "")
+                        : options_.record;
+
+    view_ = std::make_unique<Win32View>(
+        window_, log_, widen(vendor_address(settings_)),
+        [this](UINT msg, WPARAM w, LPARAM l) { return program_message(msg, w, l); });
+    if (!window_.create(view_.get(), error)) return false;
+    Win32View* view = view_.get();
     if (!log_.create(
-            instance_, window_.hwnd(), [this] { log_.show(false); }, nullptr)) {
+            instance_, window_.hwnd(), [view] { view->log_closed(); },
+            [view] { view->log_cleaned(); })) {
         *error = L"The log window could not be created.";
         return false;
     }
-    window_.set_title(table_text(IDS_APP_NAME) + L" " + version_text());
-    for (int id : {IDC_PATH, IDC_PORT_SETUP, IDC_FORCE_BOOT, IDC_DOWNGRADE})
-        window_.enable(id, false);
+    log_queue_->window = window_.hwnd();
+    // Run on the upgrade thread: the lines so far, then each new one, reach the log window
+    // through one posted message per batch; the upgrade thread never waits for the window.
+    o.attach_log = [queue = log_queue_](LogModel& model) {
+        std::vector<LogLine> earlier = model.lines();
+        {
+            std::lock_guard lock(queue->mutex);
+            if (!earlier.empty() && queue->window) {
+                if (queue->lines.empty()) PostMessageW(queue->window, WM_APP_LOG_LINES, 0, 0);
+                queue->lines.insert(queue->lines.end(), std::make_move_iterator(earlier.begin()),
+                                    std::make_move_iterator(earlier.end()));
+            }
+        }
+        model.set_listener([queue](const LogLine& line) {
+            std::lock_guard lock(queue->mutex);
+            if (!queue->window) return;
+            if (queue->lines.empty()) PostMessageW(queue->window, WM_APP_LOG_LINES, 0, 0);
+            queue->lines.push_back(line);
+        });
+    };
+    host_ = std::make_unique<MessageHost>(loop_, window_.hwnd());
+    flow_ = std::make_unique<WindowFlow>(loop_, *view_, std::move(o));
+    view_->set_flow(flow_.get(), [this] { return run_under_way(); });
+    flow_->start();
     window_.show(show_command);
     // From the loop, once the window is up.
-    PostMessageW(window_.hwnd(), WM_APP_BATTERY_WARNING, 0, 0);
+    PostMessageW(window_.hwnd(), WM_APP_SHOWN, 0, 0);
     return true;
 }
 
@@ -57,57 +130,45 @@ int DesktopProgram::run() {
     return static_cast<int>(msg.wParam);
 }
 
-void DesktopProgram::battery_warning() {
-    if (message_box(window_.hwnd(), table_text(IDS_BATTERY_WARNING), L"",
-                    MB_OKCANCEL | MB_ICONWARNING) != IDOK)
-        end();
+LRESULT DesktopProgram::program_message(UINT msg, WPARAM w, LPARAM) {
+    switch (msg) {
+        case WM_APP_PUMP:
+            if (host_) host_->pump();
+            update_shutdown_block();
+            return 0;
+        case WM_TIMER:
+            if (w == MessageHost::kTimerId && host_) {
+                host_->pump();
+                update_shutdown_block();
+            }
+            return 0;
+        case WM_APP_SHOWN:
+            if (flow_) flow_->shown();
+            return 0;
+        case WM_APP_LOG_LINES:
+            deliver_log();
+            return 0;
+        default:
+            return 0;
+    }
 }
 
-void DesktopProgram::end() {
-    DestroyWindow(window_.hwnd());
-    PostQuitMessage(0);
+void DesktopProgram::deliver_log() {
+    std::vector<LogLine> batch;
+    {
+        std::lock_guard lock(log_queue_->mutex);
+        batch.swap(log_queue_->lines);
+    }
+    // The model keeps colours as Windows does (0x00BBGGRR).
+    for (const LogLine& line : batch) log_.add_line(line.text, line.colour);
 }
 
-void DesktopProgram::open_clicked() {
-    if (auto file = choose_package(window_.hwnd(), L"")) window_.set_path(*file);
+bool DesktopProgram::run_under_way() const {
+    return flow_ && flow_->upgrade_under_way();
 }
 
-void DesktopProgram::start_clicked() {}
-
-void DesktopProgram::close_asked() {
-    end();
-}
-
-void DesktopProgram::port_setup_clicked() {}
-
-void DesktopProgram::files_dropped(const std::vector<std::wstring>& paths) {
-    window_.set_path(paths.front());
-}
-
-void DesktopProgram::key_command(int id) {
-    if (id == ID_LOG_TOGGLE) log_.show(!log_.visible());
-}
-
-void DesktopProgram::about_asked() {
-    const std::wstring name = table_text(IDS_APP_NAME);
-    about_box(instance_, window_.hwnd(), name + L" Version " + version_text() + L" ",
-              table_text(IDS_RIGHTS_NOTICE), L"About " + name + L" ");
-}
-
-void DesktopProgram::logo_clicked() {
-    ShellExecuteW(window_.hwnd(), L"open", vendor_address_.c_str(), nullptr, nullptr,
-                  SW_SHOWNORMAL);
-}
-
-bool DesktopProgram::may_end_session() {
-    return true;
-}
-
-void DesktopProgram::session_ending() {}
-
-LRESULT DesktopProgram::app_message(UINT msg, WPARAM, LPARAM) {
-    if (msg == WM_APP_BATTERY_WARNING) battery_warning();
-    return 0;
+void DesktopProgram::update_shutdown_block() {
+    window_.block_shutdown(run_under_way());
 }
 
 }  // namespace tarvex::win32

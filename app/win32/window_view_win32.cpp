@@ -113,14 +113,24 @@ BOOL CALLBACK close_notice(HWND hwnd, LPARAM) {
 
 }  // namespace
 
-Win32View::Win32View(MainWindow& window, LogWindow& log, WindowEvents& flow,
-                     std::wstring vendor_address,
+Win32View::Win32View(MainWindow& window, LogWindow& log, std::wstring vendor_address,
                      std::function<LRESULT(UINT, WPARAM, LPARAM)> other_message)
     : window_(window),
       log_(log),
-      flow_(flow),
       vendor_address_(std::move(vendor_address)),
       other_message_(std::move(other_message)) {}
+
+void Win32View::set_flow(WindowEvents* flow, std::function<bool()> run_under_way) {
+    flow_ = flow;
+    run_under_way_ = std::move(run_under_way);
+}
+
+void Win32View::close_asked() {
+    if (flow_)
+        flow_->close_requested();
+    else
+        close_window();
+}
 
 LRESULT Win32View::app_message(UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_APP_QUESTION) {
@@ -237,16 +247,16 @@ void Win32View::cancel_questions() {
 void Win32View::answer_cancelled(const Question& q) {
     switch (q.kind) {
         case Kind::box:
-            flow_.box_answered(q.number, cancelling(q.box.buttons));
+            flow_->box_answered(q.number, cancelling(q.box.buttons));
             break;
         case Kind::completion:
-            flow_.box_answered(q.number, BoxAnswer::cancel);
+            flow_->box_answered(q.number, BoxAnswer::cancel);
             break;
         case Kind::file:
-            flow_.file_chosen(q.number, {});
+            flow_->file_chosen(q.number, {});
             break;
         case Kind::port_setup:
-            flow_.port_setup_answered(q.number, std::nullopt);
+            flow_->port_setup_answered(q.number, std::nullopt);
             break;
         case Kind::none:
             break;
@@ -269,19 +279,19 @@ void Win32View::show_next_question() {
                 const int id =
                     message_box(owner, widen(q.box.text), widen(q.box.caption), box_type(q.box));
                 open_ = Kind::none;
-                flow_.box_answered(q.number, answer_of(id));
+                flow_->box_answered(q.number, answer_of(id));
                 break;
             }
             case Kind::completion: {
                 const bool upgrade = completion_dialog(window_.state().instance, owner);
                 open_ = Kind::none;
-                flow_.box_answered(q.number, upgrade ? BoxAnswer::ok : BoxAnswer::cancel);
+                flow_->box_answered(q.number, upgrade ? BoxAnswer::ok : BoxAnswer::cancel);
                 break;
             }
             case Kind::file: {
                 const auto file = choose_package(owner, widen(q.folder));
                 open_ = Kind::none;
-                flow_.file_chosen(q.number, file ? narrow(*file) : std::string());
+                flow_->file_chosen(q.number, file ? narrow(*file) : std::string());
                 break;
             }
             case Kind::port_setup: {
@@ -291,7 +301,7 @@ void Win32View::show_next_question() {
                     port_setup_dialog(window_.state().instance, owner, ports, widen(q.port_text));
                 open_ = Kind::none;
                 // The rate list is hidden: its text is the first rate, as it always was.
-                flow_.port_setup_answered(
+                flow_->port_setup_answered(
                     q.number,
                     port ? std::optional<PortSetupChoice>(PortSetupChoice{narrow(*port), "115200"})
                          : std::nullopt);
@@ -328,24 +338,25 @@ void Win32View::close_window() {
 }
 
 void Win32View::key_command(int id) {
+    if (!flow_) return;
     switch (id) {
         case ID_DEV_KEY1:
-            flow_.key(WindowKey::ctrl_k);
+            flow_->key(WindowKey::ctrl_k);
             break;
         case ID_DEV_KEY2:
-            flow_.key(WindowKey::ctrl_w);
+            flow_->key(WindowKey::ctrl_w);
             break;
         case ID_DEV_KEY3:
-            flow_.key(WindowKey::ctrl_m);
+            flow_->key(WindowKey::ctrl_m);
             break;
         case ID_DEV_KEY4:
-            flow_.key(WindowKey::ctrl_y);
+            flow_->key(WindowKey::ctrl_y);
             break;
         case ID_LOG_TOGGLE:
-            flow_.key(WindowKey::ctrl_d);
+            flow_->key(WindowKey::ctrl_d);
             break;
         case ID_DUMP_TOGGLE:
-            flow_.key(WindowKey::ctrl_t);
+            flow_->key(WindowKey::ctrl_t);
             break;
         default:
             break;
@@ -353,9 +364,10 @@ void Win32View::key_command(int id) {
 }
 
 void Win32View::files_dropped(const std::vector<std::wstring>& paths) {
+    if (!flow_) return;
     std::vector<std::string> out;
     for (const std::wstring& p : paths) out.push_back(narrow(p));
-    flow_.files_dropped(out);
+    flow_->files_dropped(out);
 }
 
 }  // namespace tarvex::win32

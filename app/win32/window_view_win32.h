@@ -27,8 +27,11 @@ class Win32View final : public WindowView, public MainWindowEvents {
   public:
     // other_message: the program's own messages to the main window that are not the view's
     // (the message loop's pump, its timer). vendor_address: what the logo opens.
-    Win32View(MainWindow& window, LogWindow& log, WindowEvents& flow, std::wstring vendor_address,
+    Win32View(MainWindow& window, LogWindow& log, std::wstring vendor_address,
               std::function<LRESULT(UINT, WPARAM, LPARAM)> other_message);
+    // The flow the user's actions go to (made after the view, which it draws on), and whether a
+    // run is under way, which a shutdown or log-off must not cut. Until then actions are dropped.
+    void set_flow(WindowEvents* flow, std::function<bool()> run_under_way);
     ~Win32View() override;
     Win32View(const Win32View&) = delete;
     Win32View& operator=(const Win32View&) = delete;
@@ -57,20 +60,32 @@ class Win32View final : public WindowView, public MainWindowEvents {
     void close_window() override;
 
     // The main window's events, as the flow hears them.
-    void open_clicked() override { flow_.open_clicked(); }
-    void start_clicked() override { flow_.start_clicked(); }
-    void close_asked() override { flow_.close_requested(); }
-    void port_setup_clicked() override { flow_.port_setup_clicked(); }
+    void open_clicked() override {
+        if (flow_) flow_->open_clicked();
+    }
+    void start_clicked() override {
+        if (flow_) flow_->start_clicked();
+    }
+    void close_asked() override;
+    void port_setup_clicked() override {
+        if (flow_) flow_->port_setup_clicked();
+    }
     void files_dropped(const std::vector<std::wstring>& paths) override;
     void key_command(int id) override;
     void about_asked() override;
     void logo_clicked() override;
-    bool may_end_session() override { return true; }
-    void session_ending() override { flow_.told_to_end(false); }
+    bool may_end_session() override { return !run_under_way_ || !run_under_way_(); }
+    void session_ending() override {
+        if (flow_) flow_->told_to_end(false);
+    }
     LRESULT app_message(UINT msg, WPARAM w, LPARAM l) override;
     // The log window's "&Exit", Esc and close box; its "&Clean".
-    void log_closed() { flow_.log_window_closed(); }
-    void log_cleaned() { flow_.log_cleaned(); }
+    void log_closed() {
+        if (flow_) flow_->log_window_closed();
+    }
+    void log_cleaned() {
+        if (flow_) flow_->log_cleaned();
+    }
 
     // WM_APP_QUESTION: the next question shown and answered.
     void show_next_question();
@@ -94,7 +109,8 @@ class Win32View final : public WindowView, public MainWindowEvents {
 
     MainWindow& window_;
     LogWindow& log_;
-    WindowEvents& flow_;
+    WindowEvents* flow_ = nullptr;
+    std::function<bool()> run_under_way_;
     std::wstring vendor_address_;
     std::function<LRESULT(UINT, WPARAM, LPARAM)> other_message_;
     std::deque<Question> questions_;
