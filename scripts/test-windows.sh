@@ -302,11 +302,15 @@ echo "== under wine: a hang-up mid-transfer ends with its message, status 1, the
 # Linux program's, and its wall time against its wire time. Figures, not a pass or fail.
 bash bench/windows_transfer.sh "$linux" "$exe" COM9 "$link" || fail "the transfer benchmark"
 
-# 5. The desktop window, tarvex_upgrader.exe, driven by X input on Xvfb with openbox; its
-# screenshots stay in build-win/window-shots for a look.
+# 5. The desktop window, tarvex_upgrader.exe, driven by X input on Xvfb with openbox, and whole
+# upgrades through it against tarvex-sim behind COM9; its screenshots stay in
+# build-win/window-shots for a look.
 bash tests/win32/window_wine.sh build-win/app/win32/tarvex_upgrader.exe "$work/window-prefix" \
-  build-win/window-shots >"$work/window.log" 2>&1 || fail "the desktop window under wine"
-echo "== under wine: the desktop window at 96 and 192 dpi, its battery warning and log window"
+  build-win/window-shots "$linux/sim/tarvex-sim" "$link" "$work/package.bin" >"$work/window.log" 2>&1 ||
+  fail "the desktop window under wine"
+grep '^window_wine: ' "$work/window.log"
+echo "== under wine: the desktop window at 96 and 192 dpi, its battery warning and log window;" \
+  "whole upgrades, a pulled cable and Exit during a transfer through it"
 
 # The fault table, in the background once the unit tests, the benchmark and the window are through
 # (its 33 wine programs starting at once would starve them, and they it, on two cores): every fault
