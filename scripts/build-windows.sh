@@ -8,9 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(tarvex)
-# The Windows window (app/win32) joins the zip and the MSI, with its Start-menu entry, once it runs
-# the window's flow: until then its Start button does nothing, so it stays out.
-ship_window=false
+# The Windows window (app/win32) is in the zip and the MSI, with its Start-menu entry.
+ship_window=true
 if $ship_window; then targets+=(tarvex_upgrader); fi
 if [ "${1:-}" = "--with-tests" ]; then targets=(all); fi
 bash scripts/install-deps.sh --windows
@@ -103,6 +102,13 @@ x86_64-w64-mingw32-strip -o "$stage/$name/tarvex.exe" "$dir/app/cli/tarvex.exe"
 if $ship_window; then
   x86_64-w64-mingw32-strip -o "$stage/$name/tarvex_upgrader.exe" "$dir/app/win32/tarvex_upgrader.exe"
 fi
+# Both programs run with no DLL beside them: they import only the system's own.
+for exe in "$stage/$name"/*.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (lib|zlib|.*deflate)'; then
+    echo "build-windows: $(basename "$exe") needs a DLL of the compiler's or a library's" >&2
+    exit 1
+  fi
+done
 # Windows readers expect CRLF line ends in a text file.
 sed 's/$/\r/' resources/windows/README-windows.txt > "$stage/$name/README-windows.txt"
 sed 's/$/\r/' resources/package/copyright > "$stage/$name/LICENSE.txt"

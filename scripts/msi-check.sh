@@ -35,22 +35,11 @@ products() {
 shortcut() { find "$prefix/drive_c" -name 'Quorvel Tarvex Upgrader.lnk' 2>/dev/null; }
 
 unzip -q "$zip" -d "$work/old"
-# While the zip does not carry the window, the older MSI does (when it is built), so that its
-# file and Start-menu entry are seen installed and then taken away by the upgrade.
-window=build-win/app/win32/tarvex_upgrader.exe
-window_only_in_old=false
-if ! unzip -l "$zip" | grep -q tarvex_upgrader.exe && [ -f "$window" ]; then
-  cp "$window" "$work"/old/*/
-  window_only_in_old=true
-fi
+unzip -l "$zip" | grep -q tarvex_upgrader.exe || fail "the zip does not carry tarvex_upgrader.exe"
 bash scripts/windows-msi.sh "$work"/old/*/ 0.0.1 "$work/old.msi"
 msiexec /i "$(winpath "$work/old.msi")"
 [ "$(products)" = "Quorvel Tarvex Upgrader|0.0.1|Quorvel" ] ||
   fail "after the older MSI, Apps and Features shows: $(products)"
-if $window_only_in_old; then
-  [ -f "$installed/tarvex_upgrader.exe" ] && [ -n "$(shortcut)" ] ||
-    fail "the older MSI did not install the window and its Start-menu entry"
-fi
 
 msiexec /i "$(winpath "$msi")"
 [ "$(products)" = "Quorvel Tarvex Upgrader|$version|Quorvel" ] ||
@@ -63,13 +52,16 @@ icon=$("$wine" reg query 'HKLM\Software\Classes\Installer\Products' /s 2>/dev/nu
   sed -n 's/^ *ProductIcon *REG_SZ *//p' | grep -i 'tarvex.ico' | head -1)
 [ -n "$icon" ] && [ -f "$prefix/drive_c/$(echo "${icon#?:\\}" | tr '\\' /)" ] ||
   fail "no product icon ($icon)"
-if unzip -l "$zip" | grep -q tarvex_upgrader.exe; then
-  [ -f "$installed/tarvex_upgrader.exe" ] || fail "tarvex_upgrader.exe is not installed"
-  [ -n "$(shortcut)" ] || fail "no Start-menu entry for the window"
-else
-  [ ! -e "$installed/tarvex_upgrader.exe" ] && [ -z "$(shortcut)" ] ||
-    fail "the upgrade left the older version's window or its Start-menu entry"
-fi
+# The window and its Start-menu entry, which starts it from the folder it was installed in.
+[ -f "$installed/tarvex_upgrader.exe" ] || fail "tarvex_upgrader.exe is not installed"
+[ "$(shortcut | wc -l)" = 1 ] || fail "not one Start-menu entry for the window: $(shortcut)"
+# A shell link keeps its target's path in the code page and in UTF-16.
+tr -d '\0' <"$(shortcut)" | grep -aq 'Quorvel Tarvex Upgrader\\tarvex_upgrader.exe' ||
+  fail "the Start-menu entry does not start the installed tarvex_upgrader.exe"
+"$wine" "$(winpath "$installed/tarvex_upgrader.exe")" --version >"$work/window-version.out" 2>&1 ||
+  fail "the installed tarvex_upgrader.exe --version failed: $(cat "$work/window-version.out")"
+grep -qx "tarvex_upgrader $version" "$work/window-version.out" ||
+  fail "the installed tarvex_upgrader.exe says: $(cat "$work/window-version.out")"
 "$wine" "$(winpath "$installed/tarvex.exe")" --version >"$work/version.out" 2>&1 ||
   fail "the installed tarvex.exe --version failed: $(cat "$work/version.out")"
 grep -q "^tarvex $version" "$work/version.out" ||
