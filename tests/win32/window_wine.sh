@@ -6,7 +6,8 @@
 # behind COM9, found through wine's registry as a technician's PC finds the cable: the battery
 # warning, Start, the completion dialog, "&Upgrade" and a second run, each flash equal to the
 # package; a pulled cable (its warning, the controls back, a run that then completes); Exit during
-# a transfer (the program ends within seconds). Screenshots go to SHOTS (the
+# a transfer (the program ends within seconds); a log-off refused during a transfer and taken
+# after a run. Screenshots go to SHOTS (the
 # Windows stage keeps them in its folder for a look).
 # Usage: window_wine.sh EXE PREFIX SHOTS [SIM LINK PACKAGE]
 #   PREFIX: a prepared wine prefix, copied, not changed; with SIM its COM9 is the path LINK.
@@ -234,16 +235,18 @@ answer "Warning" Return "a pulled cable: its warning" cable-lost-96
 sim_end
 sim_start again
 start_button "$main" 96
-answer "  " Escape "after a pulled cable: the completion dialog"
-answer "Quorvel Tarvex Upgrader" Return "after a pulled cable: the exit question"
-wait_ended 20 "after a pulled cable"
+answer "  " Return "after a pulled cable: the completion dialog"
+# Nothing under way: a log-off ends the program without a question.
+"$wine" wineboot --end-session >/dev/null 2>&1 || fail "with nothing under way the window refused a log-off"
+wait_ended 20 "a log-off after a run"
 flash_is_package "$work/again.flash.1" "after a pulled cable"
 # The record: the pulled run failed for the cable, the next one completed.
 grep '"result":"failed"' "$work/pulled.jsonl" | grep -q 'Cable connection lost!' &&
   [ "$(grep -c '"result":"completed"' "$work/pulled.jsonl")" = 1 ] ||
   fail "a pulled cable: the record says $(cat "$work/pulled.jsonl")"
 sim_end
-echo "window_wine: a pulled cable gives its warning and the controls back; the next Start upgrades"
+echo "window_wine: a pulled cable gives its warning and the controls back; the next Start upgrades;" \
+  "a log-off then ends the program"
 
 # Exit during a transfer: the question, Yes, and the program ends within seconds, saying why the
 # upgrade stopped.
@@ -252,6 +255,9 @@ open_window transfer
 start_button "$main" 96
 wait_log "$work/transfer.log" 'UPGRADE_PART occur\[1\]' 60 "Exit during a transfer"
 shot transfer-96
+# A shutdown or log-off now waits for the run (wineboot ends the session as Windows does).
+"$wine" wineboot --end-session >/dev/null 2>&1 && fail "a log-off during a transfer was not refused"
+kill -0 "$app" 2>/dev/null || fail "a log-off during a transfer ended the program"
 exit_button "$main" 96
 answer "Quorvel Tarvex Upgrader" Return "Exit during a transfer: the exit question"
 asked=$SECONDS
@@ -259,5 +265,6 @@ wait_ended 10 "Exit during a transfer"
 grep -q 'upgrade interrupted: the user exited the program' "$work/transfer.log" ||
   fail "Exit during a transfer: the log does not say why the upgrade stopped"
 sim_end
-echo "window_wine: Exit during a transfer ends the program in $((SECONDS - asked)) s"
+echo "window_wine: a log-off during a transfer is refused; Exit then ends the program in" \
+  "$((SECONDS - asked)) s"
 echo "window_wine: passed (screenshots in $shots)"
