@@ -108,6 +108,11 @@ void LogWindow::place() {
                            std::min(static_cast<int>(work.top) + scale_to_dpi(200, dpi),
                                     static_cast<int>(work.bottom) - height));
     SetWindowPos(window_, HWND_TOPMOST, work.left, y, width, height, SWP_NOACTIVATE);
+    // The lines fill the client area. WM_SIZE does it on a change of size, but a place the same
+    // size as the window's first one (96 dpi) changes none.
+    RECT client;
+    GetClientRect(window_, &client);
+    MoveWindow(edit_, 0, 0, client.right, client.bottom, TRUE);
 }
 
 void LogWindow::show(bool on) {
@@ -130,7 +135,9 @@ void LogWindow::add_line(std::string_view utf8, COLORREF colour) {
     format.crTextColor = colour;
     SendMessageW(edit_, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
     SendMessageW(edit_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessageW(edit_, WM_VSCROLL, SB_BOTTOM, 0);
+    // The caret at the end in sight: the last line at the foot of the window. (Scrolling to the
+    // bottom leaves the rich edit showing the empty line after the last, a blank page.)
+    SendMessageW(edit_, EM_SCROLLCARET, 0, 0);
 }
 
 void LogWindow::clear() {

@@ -96,6 +96,22 @@ wait_ended() {  # SECONDS WHAT: the program ended, with status 0
   wait "$app" || fail "$2: exit status $?"
   app=""
 }
+# The log window draws its lines: below its menu bar the rich edit's white fills most of it (a
+# control never sized to the window leaves the bare grey of the window's own background), and
+# with LINES something is written on that white (many colours, not one). Waits up to 5 s.
+log_drawn() {  # ID WHAT [LINES]
+  local WINDOW X Y WIDTH HEIGHT SCREEN white colours
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  for _ in $(seq 25); do
+    import -window root -crop "$((WIDTH - 40))x$((HEIGHT / 2))+$((X + 10))+$((Y + HEIGHT / 3))" \
+      +repage "$work/log-crop.png" 2>/dev/null
+    white=$(convert "$work/log-crop.png" -fill black +opaque white -format '%[fx:mean>0.2]' info:)
+    colours=$(convert "$work/log-crop.png" -unique-colors -format '%w' info:)
+    [ "$white" = 1 ] && { [ -z "${3:-}" ] || [ "$colours" -gt 8 ]; } && return 0
+    sleep 0.2
+  done
+  fail "$2: the log window shows no lines (white $white, $colours colours)"
+}
 size_of() { xdotool getwindowgeometry "$1" | sed -n 's/^ *Geometry: //p'; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null; }
 # A click on a control of the main window, by its place at 96 dpi scaled to DPI.
@@ -135,7 +151,7 @@ grep -qx 'tarvex_upgrader [0-9.]*' "$work/version.out" || fail "--version said: 
 grep -q "unknown option '--frobnicate'" "$work/wrong.out" || fail "wrong option: $(cat "$work/wrong.out")"
 
 run_window() {  # DPI: the main window's client size checked, development mode, the log window
-  local dpi=$1 want=$2 main
+  local dpi=$1 want=$2 main log
   "$wine" "$exe" >"$work/app-$dpi.log" 2>&1 &
   app=$!
   main=$(wait_window "$main_title" 30) || fail "$dpi dpi: no main window"
@@ -150,7 +166,8 @@ run_window() {  # DPI: the main window's client size checked, development mode, 
   wait_window '^DEVELPEMENT mode enable - v \(v[0-9.]+\)$' 10 >/dev/null ||
     fail "$dpi dpi: no development mode by its key sequence"
   xdotool key ctrl+d
-  wait_window '^Dialog$' 10 >/dev/null || fail "$dpi dpi: no log window by Ctrl+D"
+  log=$(wait_window '^Dialog$' 10) || fail "$dpi dpi: no log window by Ctrl+D"
+  log_drawn "$log" "$dpi dpi"
   shot "main-and-log-$dpi"
   xdotool mousemove --window "$main" "$corner" 40 click 1
   xdotool key alt+F4
@@ -215,7 +232,17 @@ open_window upgrade
 start_button "$main" 96
 answer "  " Return "the first run: the completion dialog" completed-96
 flash_is_package "$work/upgrade.flash.1" "the first run"
+# The log window (development mode, Ctrl+D) with the run's lines, the handset's Korean among them.
+xdotool mousemove --window "$main" 610 40 click 1
+xdotool key ctrl+k ctrl+w ctrl+m ctrl+y
+main=$(wait_window '^DEVELPEMENT mode enable - v \(v[0-9.]+\)$' 10) || fail "no development mode"
+xdotool key ctrl+d
+log=$(wait_window '^Dialog$' 10) || fail "no log window by Ctrl+D after a run"
+log_drawn "$log" "after a run" lines
+shot log-after-run-96
+# In development mode Start shows the package's versions first.
 start_button "$main" 96
+answer "" Return "the second run: the package's versions"
 answer "  " Escape "the second run: the completion dialog"
 answer "Quorvel Tarvex Upgrader" Return "Exit after the second run: the exit question"
 wait_ended 20 "Exit after the second run"
