@@ -125,6 +125,27 @@ void Win32View::set_flow(WindowEvents* flow, std::function<bool()> run_under_way
     run_under_way_ = std::move(run_under_way);
 }
 
+void Win32View::session_ending() {
+    if (!flow_) return;
+    flow_->told_to_end(false);
+    // Windows may end the process as soon as this returns: the worker closes its port and the
+    // flow its window first, for a few seconds at most.
+    const ULONGLONG until = GetTickCount64() + 5000;
+    MSG msg;
+    while (!closed_ && GetTickCount64() < until) {
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 void Win32View::close_asked() {
     if (flow_)
         flow_->close_requested();

@@ -75,9 +75,7 @@ class Win32View final : public WindowView, public MainWindowEvents {
     void about_asked() override;
     void logo_clicked() override;
     bool may_end_session() override { return !run_under_way_ || !run_under_way_(); }
-    void session_ending() override {
-        if (flow_) flow_->told_to_end(false);
-    }
+    void session_ending() override;
     LRESULT app_message(UINT msg, WPARAM w, LPARAM l) override;
     // The log window's "&Exit", Esc and close box; its "&Clean".
     void log_closed() {
