@@ -16,6 +16,7 @@
 #include "app/app_settings.h"
 #include "app/demo_handset.h"
 #include "app/desktop_options.h"
+#include "app/dialog_logic.h"
 #include "app/gui/skin.h"
 #include "app/gui/upgrader_dialog.h"
 #include "platform/settings.h"
@@ -78,7 +79,9 @@ struct QuietStart {
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "tarvex_upgrader: %s\n", text.c_str());
-    QMessageBox::critical(nullptr, QStringLiteral("Quorvel Tarvex Upgrader"),
+    QMessageBox::critical(nullptr,
+                          QString::fromUtf8(tarvex::kBoxCaption.data(),
+                                            static_cast<qsizetype>(tarvex::kBoxCaption.size())),
                           QString::fromStdString(text));
     return 1;
 }

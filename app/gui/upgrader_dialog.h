@@ -1,44 +1,44 @@
 #pragma once
-// CQORBIT_UPGRADERDlg: the program's main window. A skinned client area of a fixed 650 x 450 (the
-// picture's size) with the package path, Open, Start and Exit, the status line and the progress
-// bar. It is also a platform window on the Qt main thread (hosted by QtMessageHost), so the
-// worker's notifications and sent questions reach it as numbered messages, and its timers (1:
-// the development sequence, 100: re-detection) are the loop's timers.
+// CQORBIT_UPGRADERDlg: the program's main window, drawn by Qt for the window's flow
+// (app/window_flow.h). A skinned client area of a fixed 650 x 450 (the picture's size) with the
+// package path, Open, Start and Exit, the status line and the progress bar, and the windows the
+// flow asks for: its boxes, the completion dialog, the Open dialog, Port Setup, the log window.
 //
-// Places for the next pieces: the hooks the worker gets are set in configure_worker_hooks
-// (worker_hooks.cpp); the modem-port path is ScanModemPorts, PrepareModemUpgrade and
-// StartModemUpgrade (dialog_modem.cpp); messages of our own go to on_other_message.
+// It decides nothing: it draws what the flow tells it (WindowView) and hands the user's clicks,
+// keys, drops and answers to the flow (WindowEvents). Its own are the skin, the about box, the
+// context menu and the logo's web address. The flow's loop (the window thread's
+// platform::MessageLoop, where the worker's notifications arrive) is pumped by Qt's event loop
+// through a QtMessageHost.
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QUrl>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/dialog_logic.h"
-#include "app/front_end.h"
-#include "app/gui/message_boxes.h"
-#include "app/modem_session.h"
-#include "app/upgrade_proc.h"
-#include "core/message_numbers.h"
-#include "modem/modem_port.h"
+#include "app/window_flow.h"
+#include "app/window_view.h"
 #include "platform/message_loop.h"
-#include "platform/registry.h"
-#include "platform/settings.h"
 #include "platform/signals.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 
 namespace tarvex::gui {
 
+class CAdmComSetup;
+class CATLog;
+class LogFeed;
 class QtMessageHost;
 class SkinButton;
-class WorkerWindows;
 
 struct DialogOptions {
     // A package named on the command line: taken as if chosen with Open, after the battery
@@ -50,8 +50,8 @@ struct DialogOptions {
     platform::Settings* settings = nullptr;
     // The dialog's own loop clock: real in the program, virtual in tests.
     platform::Clock* clock = nullptr;
-    // The worker's configuration as a test or a later feature wants it; the dialog fills in the
-    // dialog window, the registry, the settings and the hooks.
+    // The worker's configuration as a test or a later feature wants it; the flow fills in its
+    // window, the registry and the settings.
     WorkerConfig worker;
     // How the modem-port path opens the handset's modem port: the termios device when empty.
     ModemDeviceFactory make_modem_device;
@@ -61,7 +61,7 @@ struct DialogOptions {
     std::string record_file;
 };
 
-class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
+class CQORBIT_UPGRADERDlg : public QDialog, private WindowView {
   public:
     enum ControlId : int {
         IDC_PATH = 1006,
@@ -75,79 +75,54 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
         IDC_FORCE_BOOT = 1017,
         IDC_DOWNGRADE = 1020,
     };
-    // What the window is doing: one value, from which every question of the kind "is a run under
-    // way, is the program closing" is answered. A closing situation is never left for another.
-    enum class Situation {
-        waiting_for_worker,      // the upgrade thread has not reported its worker yet
-        opening_when_ready,      // ... and the command line's package is opened once it has
-        ready,                   // nothing under way
-        redetecting,             // re-detection asked the worker for a count that has not come
-        worker_run,              // a start request went to the worker and its run has not ended
-        checking_modem_handset,  // a modem-port job checks the package against the handset
-        checking_then_start,     // ... and Start follows those checks
-        modem_run,               // a modem-port run is under way
-        completed,               // the last run completed (on either path)
-        closing_when_ready,      // closing before the worker exists: it is told once it does
-        ending_modem_job,        // closing: the modem job is told to end; the window follows
-        closing,                 // the worker was told to close
-        ended,
-    };
-    // The dialog's timers.
-    static constexpr platform::UINT kRedetectTimer = 100;
-    static constexpr int kRedetectDelayMs = 500;
+    using Situation = WindowFlow::Situation;
+    static constexpr int kRedetectDelayMs = WindowFlow::kRedetectDelayMs;
 
     explicit CQORBIT_UPGRADERDlg(DialogOptions options, QWidget* parent = nullptr);
     ~CQORBIT_UPGRADERDlg() override;
 
-    // The start-up sequence: the upgrade thread, the controls, the development flag, the title,
-    // the window shown, then the battery warning (from the event loop, once the window is up).
-    // The dialog finishes (QDialog::finished) once the upgrade thread has ended.
+    // The window shown and the flow started; the battery warning follows from the event loop.
+    // The dialog finishes (QDialog::finished) once the flow is done.
     void start();
 
-    platform::HWND hwnd() const;
+    // --- what the flow decided, for the tests -------------------------------------------------
+    WindowFlow& flow() { return *flow_; }
+    platform::HWND hwnd() const { return flow_->hwnd(); }
     platform::MessageLoop& loop() { return loop_; }
-    CUpgradeProc* upgrade_proc() { return m_pUpgradeProc.get(); }
-    // The log window, Port Setup and the other windows the worker asks for.
-    WorkerWindows* worker_windows() { return worker_windows_.get(); }
+    CUpgradeProc* upgrade_proc() { return flow_->upgrade_proc(); }
+    Situation situation() const { return flow_->situation(); }
+    bool busy() const { return flow_->busy(); }
+    bool started() const { return flow_->started(); }
+    bool upgrade_another() const { return flow_->upgrade_another(); }
+    bool dev_mode() const { return flow_->dev_mode(); }
+    int modem_count() const { return flow_->modem_count(); }
+    ModemSession& modem() { return flow_->modem(); }
+    bool modem_busy() const { return flow_->modem_busy(); }
+    bool upgrade_under_way() const { return flow_->upgrade_under_way(); }
+
+    // --- the widgets ---------------------------------------------------------------------------
     QWidget* control(int id) const;
     const QRect& logo_rect() const { return logo_rect_; }
-    bool busy() const { return m_bBusy; }
-    bool started() const { return m_bStarted; }
-    bool upgrade_another() const { return m_bUpgradeAnother != 0; }
-    bool dev_mode() const { return m_nDevMode != 0; }
-    const QString& path() const { return m_strPath; }
-    int modem_count() const { return m_nModemCount; }
-    // The modem-port path's port, checks and run (dialog_modem.cpp).
-    ModemSession& modem();
-    // A modem-port job (the checks before a run, or the run) is under way.
-    bool modem_busy() const;
+    CATLog& log_window() { return *log_; }
+    LogFeed& log_feed() { return *feed_; }
+    // Port Setup while it is open.
+    CAdmComSetup* port_setup_dialog() const;
+    // The boxes nobody waits for (the cable-lost warning, "SendMessage fail") still open.
+    std::vector<QMessageBox*> open_boxes() const;
 
-    // The close path (Exit, the window's close, Alt+F4): asks first while an upgrade is under
-    // way, then tells the worker to close; the dialog ends when the upgrade thread has.
-    void OnClose();
-    // The same without the question (the program was told to end from outside). A box or dialog
-    // that is open meanwhile is closed as its cancelling answer, so nothing waits for a user.
-    void EndWithoutQuestion();
-    // A signal that ends the program (SIGTERM, SIGINT, SIGHUP) arrived. A hang-up (the terminal
-    // that started us went away) is ignored while an upgrade is under way: cutting a flash
-    // would leave the handset without software.
+    // --- the user's actions, as the widgets hand them on ---------------------------------------
+    void OnOpen() { flow_->open_clicked(); }
+    void OnStart() { flow_->start_clicked(); }
+    // Exit, the window's close box, Alt+F4.
+    void OnClose() { flow_->close_requested(); }
+    // The program was told to end from outside: the close path without the question.
+    void EndWithoutQuestion() { flow_->told_to_end(false); }
+    // A signal that ends the program (SIGTERM, SIGINT, SIGHUP) arrived.
     void OnEndSignal(platform::EndSignal signal);
-    // A start request went to the worker and its run has not ended, or a modem-port job runs.
-    bool upgrade_under_way() const { return worker_run() || modem_busy(); }
-    Situation situation() const { return situation_; }
-    void OnOpen() { OpenPackage(true); }
-    void OnStart();
-    void ShowAbout();
-    // Files dropped on the window: the first of the list becomes the path; nothing is opened.
     void OnDropFiles(const QList<QUrl>& urls);
+    void ShowAbout();
 
   protected:
-    // One place for what the worker asks of this front end (called once, before the thread).
-    virtual void configure_worker_hooks(FrontEndHooks& hooks);
-    // Messages to the dialog window that the table above does not name.
-    virtual platform::LRESULT on_other_message(platform::UINT msg, platform::WPARAM w,
-                                               platform::LPARAM l);
-
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -158,88 +133,46 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-    // The modem-port path (dialog_modem.cpp).
-    enum class ModemScan { start, redetection };
-    // Counts the handset's modem ports off the window's thread; AfterModemScan follows.
-    void ScanModemPorts(ModemScan purpose);
-    void AfterModemScan(ModemScan purpose, int count);
-    // False when the package was refused before any check began (its box is on its way).
-    bool PrepareModemUpgrade();
-    void StartModemUpgrade();
-    platform::LRESULT OnModemCall(const ModemCall& call);
-    void OnModemDone(ModemJob job, int result);
-    // Start before any re-detection: true when the package carries a modem-port image, and the
-    // handset's modem ports are counted to decide what Start does (or the package was refused).
-    bool LookForModemHandset();
-    // Closing during a modem-port job: the job is told to end and the window ends after it.
-    // True while that is under way.
-    bool StopModemRun();
-
-    // A modal box over the window; once the program is ending, its cancelling answer at once.
-    int box(const BoxRequest& request);
-    // The program is closing (the worker was told, or is told once it exists, or a modem job is
-    // being ended), or has ended.
-    bool shutting_down() const;
-    // The situation changes to s, unless the program is closing.
-    void Become(Situation s);
-    // The old flags, read from the situation.
-    bool worker_run() const { return situation_ == Situation::worker_run; }
-    bool redetecting() const { return situation_ == Situation::redetecting; }
-    bool modem_start_pending() const { return situation_ == Situation::checking_then_start; }
-    bool end_after_modem() const { return situation_ == Situation::ending_modem_job; }
-    bool closing_or_ended() const {
-        return situation_ == Situation::closing || situation_ == Situation::ended;
-    }
-    // Every modal box or dialog open over the window ends as its cancelling answer.
-    void CloseOpenBoxes();
-    void EnableSixControls(bool enable);
-    void UpdateData(bool from_controls);
-    // False when the package check refused the package (it has shown why) or nothing was opened.
-    bool OpenPackage(bool with_file_dialog);
-    // A run ended without completing: the status line says so and the bar empties.
-    void ShowRunNotDone();
-    // "&Upgrade" in the completion dialog: the next Start re-detects the handset.
-    void ReadyForAnother();
-
   private:
-    platform::LRESULT on_message(platform::UINT msg, platform::WPARAM w, platform::LPARAM l);
-    void OnInitDialog();
-    void BatteryWarning();
-    // The worker's notifications, decoded by decode_notification (app/front_end.h).
-    void worker_ready() override;
-    void status(int string_number) override;
-    void progress_setup(int count, int part) override;
-    void progress_step(std::int64_t position) override;
-    void controls(bool enable, int string_number) override;
-    void end(int string_number) override;
-    platform::LRESULT device_count(int count) override;
-    bool ask_yes_no(int string_number) override;
-    void port_selected(const std::string& port, int baud) override;
-    void update_controls() override { UpdateData(false); }
-    void thread_end() override;
-    // What the last device count leads to, once the worker's send has returned.
-    void AfterDeviceCount();
-    void OnTimer(platform::UINT id);
-    void OnDevKey(int step);
-    void SwitchDevMode();
-    void OnPortSetup();
-    void StartWorker();
-    void SetStatus(const QString& text);
-    void OpenVendorAddress();
-    void EndDialog();
+    // --- WindowView: drawing only -----------------------------------------------------------
+    void enable(WindowControl control, bool enabled) override;
+    void show(WindowControl control, bool shown) override;
+    void check(WindowControl control, bool checked) override;
+    bool checked(WindowControl control) const override;
+    void set_path(const std::string& path) override;
+    std::string path() const override;
+    void set_status(const std::string& text, std::uint32_t text_colour,
+                    std::uint32_t background) override;
+    void set_progress_range(int low, int high) override;
+    void set_progress(int value) override;
+    void set_progress_colour(std::optional<std::uint32_t> colour) override;
+    void set_title(const std::string& title) override;
+    void set_wait_cursor(bool waiting) override;
+    void ask(int question, const BoxText& box) override;
+    void ask_completion(int question) override;
+    void choose_file(int question, const std::string& folder) override;
+    void ask_port_setup(int question, const std::vector<std::string>& ports,
+                        const std::string& port_text, const std::string& baud_text) override;
+    void cancel_questions() override;
+    void notify(const BoxText& box) override;
+    void show_log(bool shown) override;
+    void close_window() override;
+
+    QWidget* widget_of(WindowControl control) const;
+    // A question's window, shown modally over the main window (or, for Port Setup, beside it);
+    // `answer` hands its answer to the flow once it has closed.
+    void open_question(int question, QDialog* dialog, bool modal, std::function<void()> answer);
+    // Hands an answer to the flow: at once from the user's action, from the event loop when the
+    // view itself closed the question (the flow is never called from inside a view call).
+    void hand_over(std::function<void()> answer);
     bool OnKey(QKeyEvent* key);
-    // For the first box of a refusal of the package just handed to the worker: what is wrong
-    // with the file itself (app/package_note.h), after a blank line; empty for any other box.
-    QString PackageNote(int string_number);
+    void OpenVendorAddress();
 
     DialogOptions options_;
     platform::MessageLoop loop_;
-    std::unique_ptr<platform::FunctionWindow> window_;
     std::unique_ptr<QtMessageHost> host_;
     std::unique_ptr<platform::Settings> own_settings_;
     platform::Settings* settings_ = nullptr;
-    std::unique_ptr<WorkerWindows> worker_windows_;
-    std::unique_ptr<CUpgradeProc> m_pUpgradeProc;
     std::string vendor_address_;
 
     QLineEdit* m_path = nullptr;
@@ -253,39 +186,16 @@ class CQORBIT_UPGRADERDlg : public QDialog, private FrontEnd {
     QCheckBox* m_downgrade = nullptr;
     QRect logo_rect_;
     QImage background_;
-
-    QString m_strPath;
-    bool m_bStarted = false;
-    bool m_bBusy = false;
-    int m_bUpgradeAnother = 0;
-    int m_nModemCount = 0;
-    int m_nWorkerDevices = 1;
     bool m_bLogoDown = false;
-    QString m_strMessage;
-    int m_bSkipConfirm = 0;
-    QString m_strPort;
-    int m_nBaud = 0;
-    int m_nDevMode = 0;
-    DevKeySequence dev_keys_;
+    bool wait_cursor_ = false;
+    bool cancelling_ = false;  // the view closes its questions itself (cancel_questions)
 
-    Situation situation_ = Situation::waiting_for_worker;
-    // What the last package check found: Start takes its path from the package now open.
-    QString opened_path_;
-    bool opened_modem_image_ = false;
-    // Re-detection has just counted the modem ports: the Start it presses uses that count.
-    bool modem_count_fresh_ = false;
-    bool package_note_due_ = false;       // the worker is examining the package just handed to it
-    DeviceCountDecision count_decision_;  // the count answered, its consequences still to come
-
-    // The modem-port path. Declared last so that it goes first: its job is ended and joined
-    // while everything it reports to still exists.
-    QString modem_prepared_path_;       // the package the last checks were made for
-    bool modem_message_shown_ = false;  // the job under way showed a failure's message
-    // What the count of the modem ports under way is for.
-    ModemScan modem_scan_ = ModemScan::start;
-    // The modem thread's log lines, which the worker takes on its thread.
-    std::shared_ptr<LogInbox> modem_log_ = std::make_shared<LogInbox>();
-    std::unique_ptr<ModemSession> modem_;
+    std::map<int, QPointer<QDialog>> questions_;  // the open questions' windows, by number
+    std::vector<QPointer<QMessageBox>> boxes_;    // boxes nobody waits for
+    std::unique_ptr<CATLog> log_;
+    std::unique_ptr<LogFeed> feed_;
+    // Last: it goes first, ending the upgrade thread that feeds the log window.
+    std::unique_ptr<WindowFlow> flow_;
 };
 
 }  // namespace tarvex::gui

@@ -7,16 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
+#include <thread>
 
 #include "app/demo_handset.h"
 #include "app/gui/log_window.h"
 #include "app/gui/skin.h"
 #include "app/gui/small_dialogs.h"
-#include "app/gui/worker_windows.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/program_text.h"
@@ -124,6 +126,7 @@ TEST_F(DialogTest, StartWithAnEmptyPathWarnsAndAsksNothingOfTheWorker) {
     const auto lines_before = log_.lines().size();
     answerer_.answer(Qt::Key_Return);
     QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton);
+    ASSERT_TRUE(boxes_answered(2));
     ASSERT_EQ(answerer_.seen().size(), 2u);
     const SeenBox& box = answerer_.seen()[1];
     EXPECT_EQ(box.text, text_of(IDS_SELECT_FILE));
@@ -140,7 +143,7 @@ TEST_F(DialogTest, ThreeDroppedFilesLeaveTheFirstAndOpenNothing) {
     d.OnDropFiles({QUrl::fromLocalFile("/tmp/first.stf"), QUrl::fromLocalFile("/tmp/second.bin"),
                    QUrl::fromLocalFile("/tmp/third.bin")});
     EXPECT_EQ(static_cast<QLineEdit*>(d.control(D::IDC_PATH))->text(), "/tmp/first.stf");
-    EXPECT_EQ(d.path(), "/tmp/first.stf");
+    EXPECT_EQ(QString::fromStdString(d.flow().path()), "/tmp/first.stf");
     std::string worker_path = "?";
     on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, "");  // examined only at Start
@@ -154,9 +157,10 @@ TEST_F(DialogTest, OpenThenCancelChangesNothing) {
     const QString status_before = status->text();
     answerer_.answer(QString("Cancel"));
     QTest::mouseClick(d.control(D::IDC_OPEN), Qt::LeftButton);
+    ASSERT_TRUE(boxes_answered(2));
     ASSERT_EQ(answerer_.seen().size(), 2u);
     EXPECT_EQ(answerer_.seen()[1].kind, "file");
-    EXPECT_EQ(d.path(), "");
+    EXPECT_EQ(QString::fromStdString(d.flow().path()), "");
     EXPECT_EQ(status->text(), status_before);
     std::string worker_path;
     on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
@@ -174,17 +178,24 @@ TEST_F(DialogTest, OpenOffersBothKindsFirstAndFitsItsColumns) {
     QStringList filters;
     QString columns;
     QTimer probe;
+    // Measured while the dialog is open, then cancelled.
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QPointer<QFileDialog> dialog =
+            qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible() || !filters.isEmpty()) return;
         filters = dialog->nameFilters();
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
         if (!view) {
             columns = "no detail view";
+            dialog->reject();
             return;
         }
         dialog->setDirectory(QString::fromStdString(dir_.string()));
         QTest::qWait(100);  // the folder is read on a thread of the model's own
+        if (!dialog) {
+            columns = "the dialog closed while it was measured";
+            return;
+        }
         QHeaderView* header = view->header();
         for (int i = 0; i < header->count(); ++i)
             if (header->sectionSize(i) < header->sectionSizeHint(i))
@@ -193,11 +204,12 @@ TEST_F(DialogTest, OpenOffersBothKindsFirstAndFitsItsColumns) {
             columns += QStringLiteral("%1 of columns in a list %2 wide")
                            .arg(header->length())
                            .arg(view->viewport()->width());
+        dialog->reject();
     });
     probe.start(5);
-    answerer_.answer(QString("Cancel"));
     QTest::mouseClick(d.control(D::IDC_OPEN), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !answerer_.waiting() && !filters.isEmpty(); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return !filters.isEmpty() && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(filters, (QStringList{"Tarvex upgrade packages (*.stf *.bin)",
                                     "Quorvel Tarvex Software Binary (*.stf)",
                                     "Quorvel Tarvex Software Binary (*.bin)"}));
@@ -245,7 +257,9 @@ TEST_F(DialogTest, StartDiscardsAPathTypedIntoTheField) {
                                            &error));
     D& d = started_dialog(package.string());
     auto* field = static_cast<QLineEdit*>(d.control(D::IDC_PATH));
-    ASSERT_TRUE(wait_until([&] { return d.path() == QString::fromStdString(package.string()); }));
+    ASSERT_TRUE(wait_until([&] {
+        return QString::fromStdString(d.flow().path()) == QString::fromStdString(package.string());
+    }));
     platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_ENABLE, 0);
     QTest::keyClicks(field, ".typed");
     ASSERT_EQ(field->text().toStdString(), package.string() + ".typed");
@@ -254,7 +268,7 @@ TEST_F(DialogTest, StartDiscardsAPathTypedIntoTheField) {
     ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 2; }));
     EXPECT_EQ(answerer_.seen()[1].text, text_of(IDS_NOT_CONNECTED));
     EXPECT_EQ(field->text().toStdString(), package.string());
-    EXPECT_EQ(d.path().toStdString(), package.string());
+    EXPECT_EQ(d.flow().path(), package.string());
     std::string worker_path;
     on_worker([&](CUpgradeWorker& w) { worker_path = w.package_path(); });
     EXPECT_EQ(worker_path, package.string());
@@ -310,7 +324,7 @@ TEST_F(DialogTest, CleanInTheLogWindowFreesTheLogsLines) {
     std::size_t before = 0;
     on_worker([&](CUpgradeWorker& w) { before = w.log().lines().size(); });
     ASSERT_GT(before, 0u);
-    d.worker_windows()->log_window().action(CATLog::ID_MENU_CLEAN)->trigger();
+    d.log_window().action(CATLog::ID_MENU_CLEAN)->trigger();
     std::size_t after = 1;
     on_worker([&](CUpgradeWorker& w) { after = w.log().lines().size(); });
     EXPECT_EQ(after, 0u);
@@ -436,7 +450,7 @@ TEST_F(DialogTest, UpgradeAnotherRedetectsOpensThePackageAgainAndStarts) {
     EXPECT_FALSE(enabled(d, D::IDC_START));
     EXPECT_FALSE(enabled(d, D::IDC_OPEN));
     d.loop().advance(D::kRedetectDelayMs);
-    ASSERT_TRUE(wait_until([&] { return answerer_.seen().size() == 3; }));
+    ASSERT_TRUE(boxes_answered(3));
     EXPECT_EQ(answerer_.seen()[2].text, text_of(IDS_NOT_CONNECTED));
     // Nothing found: the run was not done, and Start (which re-detects again) is usable.
     EXPECT_EQ(static_cast<QLabel*>(d.control(D::IDC_STATUS))->text(), "The upgrade was not done");
@@ -499,14 +513,25 @@ TEST_F(DialogTest, WorkerNotificationsReachTheControlsAndBoxes) {
     answerer_.answer(Qt::Key_Return);
     platform::send_message(d.hwnd(), WM_USER_BTN_CTRL, BTN_ENABLE, IDS_UPGRADE_FAILED);
     EXPECT_TRUE(enabled(d, D::IDC_START));
+    ASSERT_TRUE(boxes_answered(2));
     ASSERT_EQ(answerer_.seen().size(), 2u);
     EXPECT_EQ(answerer_.seen()[1].icon, QMessageBox::Critical);
     EXPECT_EQ(answerer_.seen()[1].title, "Quorvel Tarvex Upgrader");
 
+    // The worker's question: it waits in its send, on its own thread, for the user's answer.
+    auto asked = [&] {
+        std::atomic<platform::LRESULT> result{-1};
+        std::thread worker([&] {
+            result = platform::send_message(d.hwnd(), WM_USER_ASK_YESNO, 0, IDS_SAME_VERSION_ASK);
+        });
+        EXPECT_TRUE(wait_until([&] { return result != -1; }));
+        worker.join();
+        return result.load();
+    };
     answerer_.answer(Qt::Key_Escape);
-    EXPECT_EQ(platform::send_message(d.hwnd(), WM_USER_ASK_YESNO, 0, IDS_SAME_VERSION_ASK), IDNO);
+    EXPECT_EQ(asked(), IDNO);
     answerer_.answer(Qt::Key_Return);
-    EXPECT_EQ(platform::send_message(d.hwnd(), WM_USER_ASK_YESNO, 0, IDS_SAME_VERSION_ASK), IDYES);
+    EXPECT_EQ(asked(), IDYES);
     EXPECT_EQ(answerer_.seen()[2].icon, QMessageBox::Question);
 
     std::string port = "COM5";
@@ -568,6 +593,7 @@ TEST_F(DialogTest, AboutBoxFromF1) {
     D& d = started_dialog();
     answerer_.answer(Qt::Key_Return);
     QTest::keyClick(&d, Qt::Key_F1);
+    ASSERT_TRUE(boxes_answered(2));
     ASSERT_EQ(answerer_.seen().size(), 2u);
     EXPECT_EQ(answerer_.seen()[1].title, "About Quorvel Tarvex Upgrader ");
     EXPECT_TRUE(answerer_.seen()[1].text.contains("Quorvel Tarvex Upgrader Version " +

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dialog_logic.h"
-#include "app/gui/worker_windows.h"
+#include "app/gui/log_window.h"
 #include "app/strings.h"
 #include "core/messages.h"
 #include "platform/message_loop.h"
@@ -340,9 +340,8 @@ TEST_F(EndingsTest, EveryFailingEndLeavesOpenAndStartUsableAndSaysTheRunWasNotDo
         EXPECT_FALSE(d.upgrade_another());
         EXPECT_EQ(d.situation(), D::Situation::ready);
         if (std::string_view(e.name).starts_with("cable")) {
-            ASSERT_EQ(d.worker_windows()->open_boxes().size(), 1u);
-            EXPECT_TRUE(
-                d.worker_windows()->open_boxes()[0]->text().startsWith("Cable connection lost!"));
+            ASSERT_EQ(d.open_boxes().size(), 1u);
+            EXPECT_TRUE(d.open_boxes()[0]->text().startsWith("Cable connection lost!"));
             // Plugged in again, the handset is upgraded by the next Start.
             plug("ttyUSB0");
             start_and_answer(d, {Qt::Key_Return});

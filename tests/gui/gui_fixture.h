@@ -162,6 +162,17 @@ class DialogTest : public ::testing::Test {
         return d;
     }
 
+    // The user has answered n boxes, every answer given was taken, and no box is open: the window
+    // has gone on from the last answer (boxes are answered later, from the event loop).
+    bool boxes_answered(std::size_t n, int ms = 5000) {
+        return wait_until(
+            [&] {
+                return answerer_.seen().size() >= n && !answerer_.waiting() &&
+                       QApplication::activeModalWidget() == nullptr;
+            },
+            ms);
+    }
+
     // Runs f with the worker on its thread (and after everything the worker was posted before).
     void on_worker(const std::function<void(CUpgradeWorker&)>& f) {
         ASSERT_TRUE(dialog_->upgrade_proc());

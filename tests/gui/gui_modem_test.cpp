@@ -80,9 +80,15 @@ class ModemDialogTest : public DialogTest {
     }
     static bool enabled(const D& d, int id) { return d.control(id)->isEnabled(); }
     void click_start(D& d) { QTest::mouseClick(d.control(D::IDC_START), Qt::LeftButton); }
-    // The modem thread has ended its last job and every answer was used.
+    // The modem thread has ended its last job, every answer was used and the window has taken
+    // the last one (no box is open).
     bool settled(const D& d) {
-        return wait_until([&] { return !d.modem_busy() && !answerer_.waiting(); }, 20000);
+        return wait_until(
+            [&] {
+                return !d.modem_busy() && !answerer_.waiting() &&
+                       QApplication::activeModalWidget() == nullptr;
+            },
+            20000);
     }
     std::vector<std::string> seen_texts(std::size_t from = 1) const {
         std::vector<std::string> out;

@@ -20,7 +20,6 @@
 #include "app/gui/port_setup_dialog.h"
 #include "app/gui/small_dialogs.h"
 #include "app/gui/upgrader_dialog.h"
-#include "app/gui/worker_windows.h"
 #include "core/messages.h"
 #include "platform/registry.h"
 
@@ -105,7 +104,7 @@ class LogDialogTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    WorkerWindows& windows() { return *dialog_->worker_windows(); }
+    CQORBIT_UPGRADERDlg& windows() { return *dialog_; }
     void ctrl(Qt::Key key) { QTest::keyClick(dialog_.get(), key, Qt::ControlModifier); }
     void development_mode() {
         for (Qt::Key k : {Qt::Key_K, Qt::Key_W, Qt::Key_M, Qt::Key_Y}) ctrl(k);

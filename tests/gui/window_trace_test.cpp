@@ -23,7 +23,6 @@
 #include "app/gui/log_window.h"
 #include "app/gui/port_setup_dialog.h"
 #include "app/gui/small_dialogs.h"
-#include "app/gui/worker_windows.h"
 #include "core/messages.h"
 #include "platform/whole_file.h"
 #include "tests/engine/worker_harness.h"
@@ -155,9 +154,7 @@ class WindowRecorder : public QObject {
     QProgressBar* progress() const {
         return static_cast<QProgressBar*>(d_.control(D::IDC_PROGRESS));
     }
-    QWidget* log_window() const {
-        return d_.worker_windows() ? &d_.worker_windows()->log_window() : nullptr;
-    }
+    QWidget* log_window() const { return &d_.log_window(); }
 
     WindowShot shot() const {
         WindowShot s;

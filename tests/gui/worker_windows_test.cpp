@@ -1,25 +1,19 @@
-// The worker's windows on the Qt side, driven by a real worker: the log window and its show/hide
-// rules, its menu and keys, the feed from the upgrade thread, Port Setup, the version box and the
-// boxes the worker never waits for. Qt runs offscreen; the worker and the windows share one loop
-// in virtual time, pumped by the test.
-#include "app/gui/worker_windows.h"
-
+// The windows the worker asks for, as the Qt window shows them for the window's flow, driven by
+// a real worker on its own thread: the log window and its show/hide rules, its menu and keys,
+// the feed from the upgrade thread, Port Setup, the version box and the boxes the worker never
+// waits for. Qt runs offscreen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QGlyphRun>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
-#include <QTest>
 #include <QTextLayout>
-#include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -29,85 +23,78 @@
 #include "app/gui/port_setup_dialog.h"
 #include "core/messages.h"
 #include "platform/registry.h"
+#include "tests/gui/gui_fixture.h"
 #include "tests/package/image_builder.h"
 
-namespace tarvex::gui {
+namespace tarvex::gui::testing {
 namespace {
-
-using platform::LPARAM;
-using platform::LRESULT;
-using platform::UINT;
-using platform::WPARAM;
 
 constexpr const char* kFirstLine =
     "InitalizationInitalizationInitalizationInitalizationInitalizationInitalization.\n";
 
-class WorkerWindowsTest : public ::testing::Test {
+class WorkerWindowsTest : public DialogTest {
   public:
-    void make(const std::vector<std::string>& serial_comm = {}) {
-        registry_ = std::make_unique<MemoryRegistry>();
+    CQORBIT_UPGRADERDlg& make(const std::vector<std::string>& serial_comm = {}) {
         const std::string key(regkey::kSerialComm);
-        EXPECT_EQ(registry_->CreateKey(key), RegResult::kOk);
+        EXPECT_EQ(registry_.CreateKey(key), RegResult::kOk);
         for (std::size_t i = 0; i < serial_comm.size(); ++i)
-            EXPECT_EQ(
-                registry_->SetString(key, "\\Device\\VCP" + std::to_string(i), serial_comm[i]),
-                RegResult::kOk);
-        windows_ = std::make_unique<WorkerWindows>(
-            loop_, [this] { return worker_ ? worker_->hwnd() : platform::HWND{0}; });
-        WorkerConfig config;
-        config.dialog = dialog_.hwnd();
-        config.registry = registry_.get();
-        windows_->configure(config.hooks);
-        worker_ = std::make_unique<CUpgradeWorker>(loop_, config);
-        windows_->attach(*worker_);
-        pump();
+            EXPECT_EQ(registry_.SetString(key, "\\Device\\VCP" + std::to_string(i), serial_comm[i]),
+                      RegResult::kOk);
+        CQORBIT_UPGRADERDlg& d = started_dialog();
+        EXPECT_TRUE(wait_until([&] { return log().line_count() > 0; }));
+        return d;
     }
-    void pump() {
-        for (int i = 0; i < 4; ++i) {
-            loop_.run_until_idle();
-            QCoreApplication::processEvents();
+    void TearDown() override {
+        if (dialog_ && !finished_) {
+            dialog_->EndWithoutQuestion();
+            EXPECT_TRUE(wait_until([&] { return finished_; }));
+        }
+        DialogTest::TearDown();
+    }
+    // The worker has handled all that was posted to it, and the window all that it posted.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            if (dialog_->upgrade_proc() && dialog_->upgrade_proc()->main_window() != 0)
+                (void)dialog_->upgrade_proc()->call_on_worker([](CUpgradeWorker&) {});
+            QTest::qWait(10);
         }
     }
-    void post(UINT msg, LPARAM l = 0) {
-        worker_->post(msg, 0, l);
-        pump();
+    CUpgradeProc& proc() { return *dialog_->upgrade_proc(); }
+    void toggle() {
+        ASSERT_TRUE(proc().toggle_log_window());
+        settle();
     }
-    void toggle() { post(WM_USER_LOG_CTRL, LOG_WND_TOGGLE); }
-    CATLog& log() { return windows_->log_window(); }
+    void dev_mode(bool on) {
+        ASSERT_TRUE(proc().set_dev_mode(on));
+        settle();
+    }
+    // A device check without any port: the window's "not connected" box answered with Enter.
+    void check_handsets() {
+        answerer_.answer(Qt::Key_Return);
+        ASSERT_TRUE(proc().check_handsets());
+        ASSERT_TRUE(wait_until([&] { return !answerer_.waiting(); }));
+        settle();
+    }
+    CATLog& log() { return dialog_->log_window(); }
     bool shown() { return log().isVisible(); }
-    int flag() const { return worker_->log_shown() ? 1 : 0; }
-
-    // Runs `act` on the dialog the worker opens next, from inside its wait.
-    template <class Act>
-    void when_open(Act act) {
-        QTimer::singleShot(0, [this, act] {
-            if (auto* d = windows_->port_setup_dialog())
-                act(*d);
-            else if (auto* box = windows_->version_box())
-                act(*box);
-            else
-                ADD_FAILURE() << "nothing opened";
-        });
+    int flag() {
+        bool shown = false;
+        on_worker([&](CUpgradeWorker& w) { shown = w.log_shown(); });
+        return shown ? 1 : 0;
     }
-
-    ~WorkerWindowsTest() override {
-        worker_.reset();
-        windows_.reset();
+    // Asks the worker for Port Setup and runs `act` on it once it is open.
+    void port_setup(const std::function<void(CAdmComSetup&)>& act) {
+        ASSERT_TRUE(proc().port_setup());
+        ASSERT_TRUE(wait_until([&] { return dialog_->port_setup_dialog() != nullptr; }));
+        act(*dialog_->port_setup_dialog());
+        ASSERT_TRUE(wait_until([&] { return dialog_->port_setup_dialog() == nullptr; }));
+        settle();
     }
-
-    platform::VirtualClock clock_{1'000'000};
-    platform::MessageLoop loop_{clock_};
-    std::vector<std::pair<std::string, int>> selections_;
-    platform::FunctionWindow dialog_{loop_, [this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                                         if (msg == WM_USER_PORT_SELECTED)
-                                             selections_.emplace_back(
-                                                 *reinterpret_cast<const std::string*>(w),
-                                                 *reinterpret_cast<const int*>(l));
-                                         return 0;
-                                     }};
-    std::unique_ptr<MemoryRegistry> registry_;
-    std::unique_ptr<WorkerWindows> windows_;
-    std::unique_ptr<CUpgradeWorker> worker_;
+    LinkTarget link_target() {
+        LinkTarget t;
+        on_worker([&](CUpgradeWorker& w) { t = w.link_target(); });
+        return t;
+    }
 };
 
 TEST_F(WorkerWindowsTest, LogWindowShowsTheWorkersLinesInTheirColours) {
@@ -117,16 +104,23 @@ TEST_F(WorkerWindowsTest, LogWindowShowsTheWorkersLinesInTheirColours) {
     EXPECT_TRUE(log().windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(shown());
 
-    worker_->WriteLog("AT+HWVER\r", colour::kTx, LOG_KIND_TX);
-    worker_->WriteLog("OK\r\n", colour::kRx, LOG_KIND_RX);
-    worker_->WriteLog("two\nparts", colour::kRed, LOG_KIND_INFO);
-    worker_->WriteLog("dropped", colour::kRed, 4);
-    pump();
+    std::string text;
+    on_worker([&](CUpgradeWorker& w) {
+        w.log().clean();
+        w.WriteLog(kFirstLine, colour::kRed, LOG_KIND_INFO);
+        w.WriteLog("AT+HWVER\r", colour::kTx, LOG_KIND_TX);
+        w.WriteLog("OK\r\n", colour::kRx, LOG_KIND_RX);
+        w.WriteLog("two\nparts", colour::kRed, LOG_KIND_INFO);
+        w.WriteLog("dropped", colour::kRed, 4);
+        text = w.log().text();
+    });
+    log().clean();
+    settle();
 
     // What the window holds is what the model holds, line breaks as the window counts them.
-    QString expected = QString::fromStdString(worker_->log().text());
+    QString expected = QString::fromStdString(text);
     expected.replace("\r\n", "\n").replace('\r', '\n');
-    EXPECT_EQ(log().text(), expected);
+    ASSERT_TRUE(wait_until([&] { return log().text() == expected; })) << log().text().toStdString();
     const QStringList lines = log().text().split('\n');
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines[0].endsWith(QString(" ") + QString(kFirstLine).trimmed()));
@@ -152,25 +146,25 @@ TEST_F(WorkerWindowsTest, ShowAndHideFollowTheWorkersFlag) {
     auto toggle = [](WorkerWindowsTest& t) { t.toggle(); };
     const std::vector<Step> steps = {
         {"toggle, development mode off", toggle, false, 0},
-        {"development mode on", [](auto& t) { t.post(WM_USER_DEV_MODE, DEV_MODE_ON); }, false, 0},
+        {"development mode on", [](auto& t) { t.dev_mode(true); }, false, 0},
         {"toggle shows", toggle, true, 1},
         {"toggle hides", toggle, false, 0},
         {"toggle shows again", toggle, true, 1},
         {"close box hides, flag kept", [](auto& t) { t.log().close(); }, false, 1},
         {"first toggle only clears the flag", toggle, false, 0},
         {"second toggle shows", toggle, true, 1},
-        {"development mode off: still shown",
-         [](auto& t) { t.post(WM_USER_DEV_MODE, DEV_MODE_OFF); }, true, 1},
+        {"development mode off: still shown", [](auto& t) { t.dev_mode(false); }, true, 1},
         {"toggle with development mode off hides", toggle, false, 0},
         {"toggle with development mode off shows nothing", toggle, false, 0},
         {"development mode on, toggle shows",
          [](auto& t) {
-             t.post(WM_USER_DEV_MODE, DEV_MODE_ON);
+             t.dev_mode(true);
              t.toggle();
          },
          true, 1},
-        // A device check without ports ends in the disconnection, whose reset clears the flag.
-        {"reset while shown", [](auto& t) { t.post(WM_USER_DEVICE_CHECK); }, true, 0},
+        // A device check without ports ends in the disconnection, whose reset clears the flag;
+        // the window says no handset is connected.
+        {"reset while shown", [](auto& t) { t.check_handsets(); }, true, 0},
         {"toggle after the reset leaves it shown", toggle, true, 1},
         {"second toggle hides", toggle, false, 0},
     };
@@ -184,12 +178,12 @@ TEST_F(WorkerWindowsTest, ShowAndHideFollowTheWorkersFlag) {
 
 // The handset's Korean lines are drawn with real glyphs, not the empty box of a font without
 // them: every glyph the log's font (with the fallbacks fontconfig adds) lays out for them exists.
-TEST_F(WorkerWindowsTest, LogFontCoversTheHandsetsKoreanLines) {
-    make();
+TEST(LogWindowFont, CoversTheHandsetsKoreanLines) {
+    CATLog log;
     for (const QString& text :
          {QStringLiteral("NV version 같음."), QStringLiteral("Stack 영역만 전송합니다 [20]")}) {
         SCOPED_TRACE(text.toStdString());
-        QTextLayout layout(text, log().view()->font());
+        QTextLayout layout(text, log.view()->font());
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
@@ -231,7 +225,7 @@ TEST(LogWindowPlace, FitsTheAvailableArea) {
 
 TEST_F(WorkerWindowsTest, ShownLogWindowIsWhollyOnItsScreen) {
     make();
-    post(WM_USER_DEV_MODE, DEV_MODE_ON);
+    dev_mode(true);
     toggle();
     ASSERT_TRUE(shown());
     // Qt's offscreen screen is 800 x 600: the window is moved up and cut to its height.
@@ -242,21 +236,21 @@ TEST_F(WorkerWindowsTest, ShownLogWindowIsWhollyOnItsScreen) {
 
 TEST_F(WorkerWindowsTest, EscAndExitAskTheWorkerToHide) {
     make();
-    post(WM_USER_DEV_MODE, DEV_MODE_ON);
+    dev_mode(true);
     toggle();
     ASSERT_TRUE(shown());
 
     // Esc: hidden at once, and the worker's flag follows once it has the request.
     QTest::keyClick(&log(), Qt::Key_Escape);
     EXPECT_FALSE(shown());
-    pump();
+    settle();
     EXPECT_EQ(flag(), 0);
     EXPECT_FALSE(shown());
 
     toggle();
     ASSERT_TRUE(shown());
     log().action(CATLog::ID_MENU_EXIT)->trigger();
-    pump();
+    settle();
     EXPECT_FALSE(shown());
     EXPECT_EQ(flag(), 0);
     toggle();
@@ -265,7 +259,7 @@ TEST_F(WorkerWindowsTest, EscAndExitAskTheWorkerToHide) {
 
 TEST_F(WorkerWindowsTest, CleanFromTheMenuBarAndTheContextMenu) {
     make();
-    post(WM_USER_DEV_MODE, DEV_MODE_ON);
+    dev_mode(true);
     toggle();
     ASSERT_GT(log().line_count(), 0);
 
@@ -283,14 +277,17 @@ TEST_F(WorkerWindowsTest, CleanFromTheMenuBarAndTheContextMenu) {
     log().menu()->hide();
     EXPECT_EQ(log().text(), "");
     EXPECT_EQ(log().line_count(), 0);
+    // The worker's log let its lines go too.
+    std::size_t kept = 1;
+    on_worker([&](CUpgradeWorker& w) { kept = w.log().lines().size(); });
+    EXPECT_EQ(kept, 0u);
 
     // Clean on an empty log changes nothing; lines after it start at the top.
     log().action(CATLog::ID_MENU_CLEAN)->trigger();
-    worker_->WriteLog("after", colour::kBlack, LOG_KIND_INFO);
-    pump();
+    on_worker([](CUpgradeWorker& w) { w.WriteLog("after", colour::kBlack, LOG_KIND_INFO); });
+    ASSERT_TRUE(wait_until([&] { return log().line_count() == 1; }));
     EXPECT_TRUE(log().text().startsWith('['));
     EXPECT_TRUE(log().text().endsWith("] after\n"));
-    EXPECT_EQ(log().line_count(), 1);
     EXPECT_TRUE(shown());
 }
 
@@ -319,119 +316,121 @@ TEST(LogFeed, TheWritingThreadNeverWaitsForTheWindow) {
 }
 
 TEST_F(WorkerWindowsTest, PortSetupListsThePortsInOrderAndReportsTheChoice) {
-    make({"ttyUSB10", "ttyUSB3", "ttyUSB9"});
-    worker_->link_target().m_strCurPort = "\\\\.\\ttyUSB9";  // the port in use, in its device form
+    CQORBIT_UPGRADERDlg& d = make({"ttyUSB10", "ttyUSB3", "ttyUSB9"});
+    // The port in use, in its device form.
+    on_worker([](CUpgradeWorker& w) { w.link_target().m_strCurPort = "\\\\.\\ttyUSB9"; });
+    const QString title = d.windowTitle();
     QStringList listed;
-    bool baud_hidden = false;
-    QString ok_text, cancel_text;
-    when_open([&](QWidget& w) {
-        auto& d = static_cast<CAdmComSetup&>(w);
-        for (int i = 0; i < d.port_list()->count(); ++i) listed << d.port_list()->itemText(i);
-        EXPECT_EQ(d.port_list()->currentText(), "ttyUSB9");
-        baud_hidden = !d.baud_list()->isVisibleTo(&d);
-        ok_text = d.ok_button()->text();
-        cancel_text = d.cancel_button()->text();
-        d.port_list()->setCurrentIndex(2);
-        QTest::keyClick(&d, Qt::Key_Return);  // OK is the default button
+    port_setup([&](CAdmComSetup& setup) {
+        for (int i = 0; i < setup.port_list()->count(); ++i)
+            listed << setup.port_list()->itemText(i);
+        EXPECT_EQ(setup.port_list()->currentText(), "ttyUSB9");
+        EXPECT_FALSE(setup.baud_list()->isVisibleTo(&setup));
+        EXPECT_EQ(setup.ok_button()->text(), QString::fromUtf8("확인"));
+        EXPECT_EQ(setup.cancel_button()->text(), QString::fromUtf8("취소"));
+        // The main window stays usable beside it.
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        setup.port_list()->setCurrentIndex(2);
+        QTest::keyClick(&setup, Qt::Key_Return);  // OK is the default button
     });
-    post(WM_USER_PORT_SETUP);
 
     EXPECT_EQ(listed, (QStringList{"ttyUSB3", "ttyUSB9", "ttyUSB10"}));
-    EXPECT_TRUE(baud_hidden);
-    EXPECT_EQ(ok_text, QString::fromUtf8("확인"));
-    EXPECT_EQ(cancel_text, QString::fromUtf8("취소"));
-    EXPECT_EQ(worker_->link_target().m_strCurPort, "ttyUSB10");
-    EXPECT_EQ(worker_->link_target().m_nCurBaud, 115200);
-    EXPECT_EQ(selections_, (std::vector<std::pair<std::string, int>>{{"ttyUSB10", 115200}}));
-    EXPECT_EQ(windows_->port_setup_dialog(), nullptr);
+    const LinkTarget t = link_target();
+    EXPECT_EQ(t.m_strCurPort, "ttyUSB10");
+    EXPECT_EQ(t.m_nCurBaud, 115200);
+    EXPECT_NE(d.windowTitle(), title);
+    EXPECT_TRUE(d.windowTitle().startsWith("ttyUSB10 ( 115200bps ) - v"))
+        << d.windowTitle().toStdString();
 }
 
 TEST_F(WorkerWindowsTest, PortSetupCancelThenAgain) {
-    make({"ttyUSB0"});
-    when_open([](QWidget& w) { static_cast<CAdmComSetup&>(w).cancel_button()->click(); });
-    post(WM_USER_PORT_SETUP);
-    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
-    EXPECT_TRUE(selections_.empty());
+    CQORBIT_UPGRADERDlg& d = make({"ttyUSB0"});
+    const QString title = d.windowTitle();
+    port_setup([](CAdmComSetup& setup) { setup.cancel_button()->click(); });
+    EXPECT_EQ(link_target().m_bPortSelected, 0);
+    EXPECT_EQ(d.windowTitle(), title);
 
-    when_open([](QWidget& w) { static_cast<CAdmComSetup&>(w).ok_button()->click(); });
-    post(WM_USER_PORT_SETUP);
-    EXPECT_EQ(selections_, (std::vector<std::pair<std::string, int>>{{"ttyUSB0", 115200}}));
+    port_setup([](CAdmComSetup& setup) { setup.ok_button()->click(); });
+    EXPECT_NE(link_target().m_bPortSelected, 0);
+    EXPECT_TRUE(d.windowTitle().startsWith("ttyUSB0 ( 115200bps ) - v"));
 
-    // The program closing while the dialog is open ends it as Cancel.
-    post(WM_USER_DEV_MODE, DEV_MODE_OFF);
-    when_open([this](QWidget&) { windows_->close_waiting(); });
-    post(WM_USER_PORT_SETUP);
-    EXPECT_EQ(worker_->link_target().m_bPortSelected, 0);
-    EXPECT_EQ(selections_.size(), 1u);
+    // The program closing while the dialog is open ends it as Cancel, so the worker can go.
+    dev_mode(false);
+    const QString before = d.windowTitle();
+    ASSERT_TRUE(proc().port_setup());
+    ASSERT_TRUE(wait_until([&] { return d.port_setup_dialog() != nullptr; }));
+    d.EndWithoutQuestion();
+    ASSERT_TRUE(wait_until([&] { return finished_; }));
+    EXPECT_EQ(d.port_setup_dialog(), nullptr);
+    EXPECT_EQ(d.windowTitle(), before);
 }
 
 // Nothing registered: the list is empty and OK gives an empty port, which the worker takes as
 // it is.
 TEST_F(WorkerWindowsTest, PortSetupWithoutPorts) {
-    make();
+    CQORBIT_UPGRADERDlg& d = make();
     int count = -1;
-    when_open([&](QWidget& w) {
-        auto& d = static_cast<CAdmComSetup&>(w);
-        count = d.port_list()->count();
-        d.ok_button()->click();
+    port_setup([&](CAdmComSetup& setup) {
+        count = setup.port_list()->count();
+        setup.ok_button()->click();
     });
-    post(WM_USER_PORT_SETUP);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(selections_, (std::vector<std::pair<std::string, int>>{{"", 115200}}));
+    EXPECT_NE(link_target().m_bPortSelected, 0);
+    EXPECT_TRUE(d.windowTitle().startsWith(" ( 115200bps ) - v")) << d.windowTitle().toStdString();
 }
 
 TEST_F(WorkerWindowsTest, VersionBoxOfAnAcceptedPackageInDevelopmentMode) {
-    make();
-    const auto path = std::filesystem::path(::testing::TempDir()) /
-                      ("gui_pkg_" + std::to_string(::getpid()) + ".bin");
+    const auto path = dir_ / "package.bin";
     test::write_file(path, test::good_image(0x50000).bytes());
-    post(WM_USER_DEV_MODE, DEV_MODE_ON);
-    worker_->set_package_path(path.string());
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    when_open([&](QWidget& w) {
-        auto& box = static_cast<QMessageBox&>(w);
-        text = box.text();
-        icon = box.icon();
-        box.button(QMessageBox::Ok)->click();
-    });
-    post(WM_USER_START_UPGRADE);  // the package is loaded first
-    std::filesystem::remove(path);
-    EXPECT_TRUE(text.startsWith(" <<< Binary Version Information >>>\n\n MMI Ver: KOVA_v3.10.2"))
-        << text.toStdString();
-    EXPECT_EQ(icon, QMessageBox::Information);
+    CQORBIT_UPGRADERDlg& d = make();
+    dev_mode(true);
+    // The version box, then the box of the search that finds no handset.
+    answerer_.answer(Qt::Key_Return);
+    answerer_.answer(Qt::Key_Return);
+    d.flow().files_dropped({path.string()});
+    d.OnStart();
+    ASSERT_TRUE(wait_until([&] { return !answerer_.waiting(); }, 20000));
+    settle();
+    ASSERT_GE(answerer_.seen().size(), 3u);
+    const SeenBox& box = answerer_.seen()[1];
+    EXPECT_EQ(box.kind, "box");
+    EXPECT_TRUE(
+        box.text.startsWith(" <<< Binary Version Information >>>\n\n MMI Ver: KOVA_v3.10.2"))
+        << box.text.toStdString();
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.buttons, QStringList{"OK"});
 }
 
 TEST_F(WorkerWindowsTest, BoxesTheWorkerDoesNotWaitFor) {
-    make();
-    FrontEndHooks hooks;
-    windows_->configure(hooks);
-    hooks.cable_lost_warning();
-    hooks.cable_lost_warning();
-    hooks.message_box("SendMessage fail");
-    EXPECT_TRUE(windows_->open_boxes().empty());  // nothing shown before the main thread runs
-    pump();
-    const auto boxes = windows_->open_boxes();
-    ASSERT_EQ(boxes.size(), 3u);
+    CQORBIT_UPGRADERDlg& d = make();
+    ASSERT_TRUE(platform::post_message(d.hwnd(), WM_GUI_CABLE_LOST, 0, 0));
+    ASSERT_TRUE(platform::post_message(d.hwnd(), WM_GUI_CABLE_LOST, 0, 0));
+    auto text = std::make_unique<std::string>("SendMessage fail");
+    ASSERT_TRUE(platform::post_message(d.hwnd(), WM_GUI_MESSAGE_BOX,
+                                       reinterpret_cast<platform::WPARAM>(text.release()), 0));
+    EXPECT_TRUE(d.open_boxes().empty());  // nothing shown before the window's loop runs
+    ASSERT_TRUE(wait_until([&] { return d.open_boxes().size() == 3u; }));
+    const auto boxes = d.open_boxes();
     for (int i : {0, 1}) {
         EXPECT_EQ(boxes[i]->windowTitle(), "Warning");
         EXPECT_EQ(boxes[i]->text(),
                   "Cable connection lost!\n Turn off and on modem and Retry again");
         EXPECT_EQ(boxes[i]->icon(), QMessageBox::NoIcon);
+        EXPECT_FALSE(boxes[i]->isModal());
     }
     EXPECT_EQ(boxes[2]->windowTitle(), "");
     EXPECT_EQ(boxes[2]->text(), "SendMessage fail");
+    // The window stays usable meanwhile.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     boxes[0]->button(QMessageBox::Ok)->click();
-    pump();
-    EXPECT_EQ(windows_->open_boxes().size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return d.open_boxes().size() == 2u; }));
 }
 
 }  // namespace
-}  // namespace tarvex::gui
+}  // namespace tarvex::gui::testing
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    tarvex::gui::testing::application();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
