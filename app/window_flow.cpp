@@ -307,7 +307,15 @@ void WindowFlow::log_cleaned() {
 }
 
 void WindowFlow::port_setup_clicked() {
-    if (proc_) proc_->port_setup();
+    // One Port Setup at a time: a click while it is open, or while an earlier click waits for
+    // the worker, does nothing. While the worker waits in a send for an answer the click waits
+    // too, with everything else that would reach the worker, and goes on once it is free.
+    if (port_setup_open_ || port_setup_held_) return;
+    port_setup_held_ = true;
+    when_worker_free([this] {
+        port_setup_held_ = false;
+        if (proc_) proc_->port_setup();
+    });
 }
 
 void WindowFlow::dev_key(int step) {
@@ -358,7 +366,7 @@ void WindowFlow::switch_dev_mode() {
 void WindowFlow::close_path() {
     if (closing_or_ended() || end_after_modem()) return;
     if (busy_ || modem_busy()) {
-        ask({"Quorvel Tarvex Upgrader", load_string(IDS_EXIT_QUESTION).value_or(""), BoxIcon::none,
+        ask({std::string(kBoxCaption), load_string(IDS_EXIT_QUESTION).value_or(""), BoxIcon::none,
              BoxButtons::yes_no},
             [this](BoxAnswer a) {
                 if (a != BoxAnswer::yes) return;

@@ -285,6 +285,8 @@ class WindowFlow final : public WindowEvents, private FrontEnd {
     std::deque<Held> held_messages_;           // posted while a modal question was open
     int worker_waits_ = 0;                     // replies the worker waits for
     std::vector<std::function<void()>> held_;  // actions held until it is free
+    bool port_setup_open_ = false;             // the worker's Port Setup is asked now
+    bool port_setup_held_ = false;             // a Port Setup click waits for the worker
     bool going_ = false;                       // the flow is being destroyed
 
     Situation situation_ = Situation::waiting_for_worker;

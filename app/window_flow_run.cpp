@@ -246,7 +246,9 @@ platform::LRESULT WindowFlow::port_setup(const PortSetupRequest& request, PortSe
     // window stays usable meanwhile.
     auto wait = worker_waits();
     if (shutting_down()) return 0;
-    const int number = questions_.add([wait, out = &answer](const QuestionAnswer& a) {
+    port_setup_open_ = true;
+    const int number = questions_.add([this, wait, out = &answer](const QuestionAnswer& a) {
+        port_setup_open_ = false;
         if (a.choice) {
             out->port_text = a.choice->port_text;
             out->baud_text = a.choice->baud_text;

@@ -120,6 +120,8 @@ class RecordingView final : public WindowView {
     // Questions to answer now, and the cancelled ones to hand back, in order.
     std::deque<std::pair<Asked, Reply>>& due() { return due_; }
     std::deque<Asked>& cancelled() { return cancelled_; }
+    // Questions asked with no answer queued for them, still open.
+    const std::vector<Asked>& open_questions() const { return open_; }
 
     // --- WindowView --------------------------------------------------------------------------
     void enable(WindowControl c, bool on) override { change(at(c).enabled, on); }
@@ -467,6 +469,14 @@ class WindowFlowTest : public ::testing::Test {
         EXPECT_TRUE(wrong.empty()) << wrong;
     }
 
+    // The worker's package path, read on its thread.
+    std::string worker_path() {
+        std::string path;
+        EXPECT_TRUE(flow_->upgrade_proc()->call_on_worker(
+            [&](CUpgradeWorker& w) { path = w.package_path(); }));
+        return path;
+    }
+
     std::filesystem::path dir_;
     std::unique_ptr<platform::Settings> settings_;
     MemoryRegistry registry_;
@@ -606,6 +616,37 @@ TEST_F(WindowFlowTest, DevelopmentSequenceWithPortSetup) {
     compare("development_port_setup",
             "development mode on, Start with two handsets, Port Setup chosen with OK, "
             "development mode off, Exit");
+}
+
+// While the worker waits in its send for Port Setup, the window stays usable, and nothing the user
+// does there reaches the worker inside that wait: a package chosen with Open is handed to it once
+// Port Setup is answered, and a second Port Setup click is refused.
+TEST_F(WindowFlowTest, PortSetupOpenHoldsWhatWouldReachTheWorker) {
+    handsets({"ttyUSB0"});
+    recorded_flow();
+    dev_sequence();
+    flow_->port_setup_clicked();
+    ASSERT_TRUE(wait_until([&] { return view_->open_questions().size() == 1; })) << view_->text();
+    const RecordingView::Asked setup = view_->open_questions().front();
+    ASSERT_EQ(setup.kind, RecordingView::Asked::Kind::port_setup);
+
+    flow_->port_setup_clicked();  // refused: it is open
+    view_->answer(ChooseFile{package_});
+    flow_->open_clicked();
+    settle();
+    EXPECT_EQ(view_->open_questions().size(), 1u) << view_->text();
+    EXPECT_EQ(worker_path(), "") << "the package reached the worker inside its wait";
+    EXPECT_NE(view_->text().find("file chosen"), std::string::npos) << view_->text();
+
+    view_->answered(setup.question);
+    flow_->port_setup_answered(setup.question, PortSetupChoice{"ttyUSB0", "115200"});
+    ASSERT_TRUE(wait_until([&] { return worker_path() == package_; })) << view_->text();
+    settle();
+    const std::string text = view_->text();
+    EXPECT_EQ(text.find("port setup ["), text.rfind("port setup [")) << text;
+    EXPECT_TRUE(view_->open_questions().empty()) << text;
+    EXPECT_NE(text.find("status \"Ready to Start\""), std::string::npos) << text;
+    EXPECT_NE(text.find("title \"ttyUSB0 ( 115200bps )"), std::string::npos) << text;
 }
 
 TEST_F(WindowFlowTest, LogAndDumpKeys) {
