@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tarvex_upgrader --demo under Xvfb with no window manager, driven from outside with xdotool as a
 # new user would: Enter on the battery warning, a click on Start at its place, the completion
-# dialog, Esc (Exit), Enter (Yes to "Do you want to exit the program?"). The program must end
-# with status 0 and leave no simulator, no demo folder behind.
+# dialog, Enter ("&Upgrade"), Start again for a second run, its completion dialog, Esc (Exit),
+# Enter (Yes to "Do you want to exit the program?"). The program must end with status 0 and
+# leave no simulator, no demo folder behind.
 # Usage: xserver_upgrade.sh TARVEX_UPGRADER   (exit 77: skipped, no Xvfb or xdotool)
 set -uo pipefail
 program=$1
@@ -54,6 +55,15 @@ sleep 1.5
 xdotool mousemove --window "$main" 588 377 click 1
 view=$(wait_window '^  $' 60) || fail "no completion dialog"
 sleep 0.5
+# "&Upgrade" (Enter), then Start again once the handset is back in its normal software: the
+# window finds it again and upgrades it a second time.
+xdotool key Return
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^  $' >/dev/null 2>&1 || break; sleep 0.1; done
+sleep 4
+xdotool mousemove --window "$main" 588 377 click 1
+sleep 1
+view=$(wait_window '^  $' 60) || fail "no completion dialog after the second run"
+sleep 0.5
 xdotool key Escape
 question=$(wait_window '^Quorvel Tarvex Upgrader$' 10) || fail "no exit question"
 sleep 0.5
@@ -67,9 +77,9 @@ done
 [ -n "$status" ] || fail "the program did not end"
 app_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status"
-grep -q "20 segments received" "$work/app.log" || fail "the simulator saw no whole transfer"
+grep -q "40 segments received" "$work/app.log" || fail "the simulator saw no two whole transfers"
 # The demo's simulator and its folder end with the program.
 pgrep -f "$work/" >/dev/null && fail "a process of the run is still there"
 ls -d "$work"/runtime/tarvex-demo-* >/dev/null 2>&1 && fail "the demo folder was left behind"
-echo "passed: whole upgrade through the window, ended with status 0"
+echo "passed: two whole upgrades through the window, ended with status 0"
 exit 0
