@@ -8,7 +8,8 @@
 namespace tarvex {
 
 std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platform::UINT msg,
-                                                     platform::WPARAM w, platform::LPARAM l) {
+                                                     platform::WPARAM w, platform::LPARAM l,
+                                                     bool owner) {
     switch (msg) {
         case WM_USER_WORKER_READY:
             front_end.worker_ready();
@@ -49,14 +50,16 @@ std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platfo
             front_end.cable_lost();
             return 0;
         case WM_GUI_MESSAGE_BOX: {
-            // Posted: the text is ours to free.
-            const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(w));
+            // Posted: the text is the owner's to free.
+            auto* text = reinterpret_cast<std::string*>(w);
+            const std::unique_ptr<std::string> owned(owner ? text : nullptr);
             if (text) front_end.message_box(*text);
             return 0;
         }
         case WM_GUI_VERSIONS_READ: {
-            // Posted: the copy is ours to free.
-            const std::unique_ptr<VersionsRead> versions(reinterpret_cast<VersionsRead*>(w));
+            // Posted: the copy is the owner's to free.
+            auto* versions = reinterpret_cast<VersionsRead*>(w);
+            const std::unique_ptr<VersionsRead> owned(owner ? versions : nullptr);
             if (versions) front_end.versions_read(*versions);
             return 0;
         }

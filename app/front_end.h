@@ -69,7 +69,10 @@ class FrontEnd {
 
 // Calls the front end for a worker notification and gives the message's result; nothing for a
 // message that is not one (the front end's own, timers, WM_CLOSE), which the caller handles.
+// owner: this call frees what a posted notification carries (a box's text, the versions' copy);
+// a watcher that sees the message before the front end that owns it (--record) passes false.
 std::optional<platform::LRESULT> decode_notification(FrontEnd& front_end, platform::UINT msg,
-                                                     platform::WPARAM w, platform::LPARAM l);
+                                                     platform::WPARAM w, platform::LPARAM l,
+                                                     bool owner = true);
 
 }  // namespace tarvex

@@ -170,7 +170,7 @@ LRESULT WindowFlow::on_message(UINT msg, WPARAM w, LPARAM l) {
     }
     // --record watches every notification beside the window.
     if (FrontEnd* watcher = proc_ ? proc_->observer() : nullptr)
-        (void)decode_notification(*watcher, msg, w, l);
+        (void)decode_notification(*watcher, msg, w, l, /*owner=*/false);
     if (const std::optional<LRESULT> result = decode_notification(*this, msg, w, l)) return *result;
     if (modem_) {
         const auto answer = modem_->deliver(msg, w, l, [this](const ModemCall& call) -> LRESULT {

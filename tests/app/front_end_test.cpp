@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/run_recorder.h"
@@ -118,6 +119,29 @@ TEST(FrontEnd, EachNotificationIsItsCall) {
     // Without its port and rate nothing can be said, as the dialog always took it.
     EXPECT_EQ(decode_notification(calls, WM_USER_PORT_SELECTED, 0, 0), 0);
     EXPECT_EQ(calls.seen.size(), 2u);
+}
+
+// --record's watcher sees each notification before the window that owns it: what a posted one
+// carries is freed once, by its owner, after both have read it (the sanitizers' build sees a
+// second free or a read after it).
+TEST(FrontEnd, AWatcherReadsWhatThePostedNotificationCarriesWithoutFreeingIt) {
+    VersionsRead versions;
+    versions.port = "COM5";
+    versions.handset_system.build = 7;
+    for (const auto& [msg, w, call] :
+         {std::tuple{WM_GUI_MESSAGE_BOX,
+                     reinterpret_cast<platform::WPARAM>(new std::string("SendMessage fail")),
+                     std::string("message_box SendMessage fail")},
+          std::tuple{WM_GUI_VERSIONS_READ,
+                     reinterpret_cast<platform::WPARAM>(new VersionsRead(versions)),
+                     std::string("versions_read COM5 7")}}) {
+        SCOPED_TRACE(call);
+        Calls watcher, owner;
+        EXPECT_TRUE(decode_notification(watcher, msg, w, 0, /*owner=*/false));
+        EXPECT_TRUE(decode_notification(owner, msg, w, 0));
+        EXPECT_EQ(watcher.seen, std::vector<std::string>{call});
+        EXPECT_EQ(owner.seen, std::vector<std::string>{call});
+    }
 }
 
 // The desktop program's record: one line a run, its result from the notifications.
