@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/cli/battery_warning.h"
@@ -49,6 +52,60 @@ class TerminalModemReport final : public ModemReport {
           tty_(platform::is_terminal(out)) {}
 
     void status(const std::string& text) override {
+        show([this, text] { status_now(text); });
+    }
+    void progress(int position) override {
+        show([this, position] { progress_now(position); });
+    }
+    void message(const ModemMessage& m) override {
+        show([this, m] { message_now(m); });
+    }
+
+    bool confirm(int string_number) override {
+        end_line();
+        const std::string text = load_string(string_number, vendor_).value_or("");
+        if (options_.answer) {
+            if (!options_.quiet)
+                std::fprintf(out_, "%s %s\n", text.c_str(), *options_.answer ? "yes" : "no");
+            return *options_.answer;
+        }
+        return ask_on_terminal(text, false, out_, err_);
+    }
+
+    void controls(bool) override {}
+    void start_enabled(bool enabled) override { start_ = enabled; }
+    void update_controls() override {}
+    void finished(bool completed) override {
+        completed_ = completed;
+        show([this, completed] { finished_now(completed); });
+    }
+
+    // Ctrl-C arrived and its question opens: what the run shows meanwhile waits for the answer,
+    // so that nothing is written over the question, and comes in its order after it.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        end_line();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        for (const auto& f : waiting_) f();
+        waiting_.clear();
+    }
+    bool start_offered() const { return start_; }
+    bool completed() const { return completed_; }
+
+  private:
+    void show(std::function<void()> f) {
+        std::lock_guard lock(mutex_);
+        if (held_)
+            waiting_.push_back(std::move(f));
+        else
+            f();
+    }
+
+    void status_now(const std::string& text) {
         const std::string shown = trimmed(text);
         // "Upgrading MMI...    (2/2) ( 40%)": the phase goes on the progress line, which shows
         // the percentage itself.
@@ -65,7 +122,7 @@ class TerminalModemReport final : public ModemReport {
         std::fflush(out_);
     }
 
-    void progress(int position) override {
+    void progress_now(int position) {
         if (options_.quiet) return;
         if (phase_ != bar_phase_) {
             bar_phase_ = phase_;
@@ -91,7 +148,7 @@ class TerminalModemReport final : public ModemReport {
         line_open_ = true;
     }
 
-    void message(const ModemMessage& m) override {
+    void message_now(const ModemMessage& m) {
         end_line();
         std::string text = m.text;
         if (m.string_number) text = load_string(m.string_number, vendor_).value_or(text);
@@ -99,23 +156,8 @@ class TerminalModemReport final : public ModemReport {
         std::fflush(err_);
     }
 
-    bool confirm(int string_number) override {
+    void finished_now(bool completed) {
         end_line();
-        const std::string text = load_string(string_number, vendor_).value_or("");
-        if (options_.answer) {
-            if (!options_.quiet)
-                std::fprintf(out_, "%s %s\n", text.c_str(), *options_.answer ? "yes" : "no");
-            return *options_.answer;
-        }
-        return ask_on_terminal(text, false, out_, err_);
-    }
-
-    void controls(bool) override {}
-    void start_enabled(bool enabled) override { start_ = enabled; }
-    void update_controls() override {}
-    void finished(bool completed) override {
-        end_line();
-        completed_ = completed;
         // The final message, which --quiet keeps: the status line said it otherwise.
         if (completed && options_.quiet) {
             std::fprintf(out_, "%s\n", std::string(kModemCompletedText).c_str());
@@ -123,13 +165,6 @@ class TerminalModemReport final : public ModemReport {
         }
     }
 
-    // Ctrl-C arrived: the progress line is ended so the question starts a line of its own.
-    void interrupted() { end_line(); }
-    bool start_offered() const { return start_; }
-    bool completed() const { return completed_; }
-
-  private:
-    // Also from the interrupt's thread.
     void end_line() {
         if (line_open_.exchange(false)) std::fputc('\n', out_);
     }
@@ -147,6 +182,9 @@ class TerminalModemReport final : public ModemReport {
     std::string bar_phase_;
     SteadyClock::time_point phase_start_ = SteadyClock::now();
     int last_plain_ = -1;
+    std::mutex mutex_;  // the run's thread and the interrupt's
+    bool held_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace
@@ -199,19 +237,26 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
 
     // Ctrl-C during the run: the handset is being erased and written, so it asks first, as the
     // window's close does (with no terminal to answer on, it stops); then the run ends at once,
-    // the call under way interrupted and the port closed, whatever the handset does. Until here
+    // the call under way interrupted and the port closed, whatever the handset does. The run goes
+    // on while the question is open; a run that ends first withdraws the question. Until here
     // the system's default ends the program at once: nothing of the handset is changed yet.
-    InterruptWatch interrupts([&] {
-        if (cancel.cancelled()) return;
-        report.interrupted();
-        if (!ask_on_terminal(
+    std::atomic<bool> run_over{false};
+    ModemRunEnd end;
+    {
+        InterruptWatch interrupts([&] {
+            if (cancel.cancelled() || run_over.load()) return;
+            report.hold();
+            const std::optional<bool> stop = ask_on_terminal_while(
                 trimmed(
                     load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
-                true, out, err))
-            return;
-        cancel.cancel();
-    });
-    switch (upgrade.RunModemUpgrade().outcome) {
+                true, out, err, [&] { return run_over.load(); });
+            if (stop.value_or(false)) cancel.cancel();
+            report.release();
+        });
+        end = upgrade.RunModemUpgrade();
+        run_over = true;
+    }  // the question, if one is open, is withdrawn, and what the run showed meanwhile written
+    switch (end.outcome) {
         case ModemRunEnd::Outcome::kCompleted:
             return 0;
         case ModemRunEnd::Outcome::kCancelled:

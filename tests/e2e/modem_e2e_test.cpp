@@ -1,7 +1,10 @@
 // The built `tarvex upgrade --modem` against the built `tarvex-sim --modem`, each in a process of
 // its own and a scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -140,6 +143,53 @@ TEST(TarvexModemE2e, InterruptDuringAHeldEraseEndsTheRunAtOnce) {
     EXPECT_NE(r.err.find("Interrupted."), std::string::npos) << shown(r);
     EXPECT_NE(r.out.find("Erasing current version...    (1/2)"), std::string::npos) << shown(r);
     EXPECT_EQ(r.out.find("Upgrade completed"), std::string::npos) << shown(r);
+    EXPECT_EQ(sim.stop(), 0) << sim.summary();
+    EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();
+}
+
+// Ctrl-C with a terminal to ask on, left unanswered: the run goes on meanwhile without writing
+// over the question, and when it ends first (here the erase that the handset does not hold for
+// the ten seconds) the question is withdrawn and the program ends, instead of waiting for an
+// answer that no longer matters.
+TEST(TarvexModemE2e, UnansweredInterruptQuestionIsWithdrawnWhenTheRunEnds) {
+    Scratch dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "QZ_MMI.bin", sim::sample_modem_image(0x18000 + 0x400));
+    ModemSimulator sim(dir.path());
+    std::string error;
+    ASSERT_TRUE(sim.start({"--download-mode"}, &error)) << error;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    platform::ChildOptions o = child_options(dir.path(), dir / "tarvex.out", dir / "tarvex.err");
+    o.stdin_path = ::ptsname(master);
+    platform::ChildProcess tarvex;
+    ASSERT_TRUE(
+        tarvex.start(tarvex_program(),
+                     {"upgrade", (dir / "QZ_MMI.bin").string(), "--modem", "--registry",
+                      sim.registry().string(), "--yes", "--log", (dir / "modem.log").string()},
+                     o, &error))
+        << error;
+    // The handset restarts into its download mode: the run waits for it, and the erase follows.
+    const auto limit = Clock::now() + 90s;
+    while (read_text(dir / "modem.log").find(" restart wait\n") == std::string::npos &&
+           Clock::now() < limit)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(tarvex.pid(), SIGINT), 0);
+    const std::optional<int> status = tarvex.wait_exit(60s);
+    if (!status) tarvex.kill_now();
+    ::close(master);
+    const RunResult r{status, read_text(dir / "tarvex.out"), read_text(dir / "tarvex.err")};
+    EXPECT_EQ(r.status, 1) << shown(r);
+    const std::string question = load_string(IDS_EXIT_QUESTION).value_or("?") + " [y/N] ";
+    const std::size_t asked = r.out.find(question);
+    ASSERT_NE(asked, std::string::npos) << shown(r);
+    // Withdrawn: its line ended with nothing typed, and what the run showed comes after it.
+    EXPECT_EQ(r.out.substr(asked + question.size(), 1), "\n") << shown(r);
+    EXPECT_NE(r.out.find("Boot erase enable", asked), std::string::npos) << shown(r);
+    EXPECT_NE(r.err.find("erase"), std::string::npos) << shown(r);
+    EXPECT_EQ(r.err.find("Interrupted."), std::string::npos) << shown(r);
     EXPECT_EQ(sim.stop(), 0) << sim.summary();
     EXPECT_NE(sim.summary().find(" 0 blocks written"), std::string::npos) << sim.summary();
 }
