@@ -157,15 +157,12 @@ CCom::CCom(LogSink& log) : CCom(log, platform::make_serial_device) {}
 
 CCom::CCom(LogSink& log, DeviceFactory make_device)
     : log_(log), make_device_(std::move(make_device)) {
+    m_writeIdle.set();
     ResetState();
 }
 
 CCom::~CCom() {
-    m_hWriteCancel.set();
-    if (m_hWriteThread.joinable()) {
-        m_writeDone->wait();
-        m_hWriteThread.join();
-    }
+    StopWriter();
     if (m_hComm && !StopSession()) {
         // No closer thread to be had: close here, and wait for the reader without a bound.
         auto s = std::exchange(m_hComm, nullptr);
@@ -380,7 +377,7 @@ void CCom::WritePort(const std::uint8_t* data, int length) {
         std::lock_guard lock(m_writeMutex);
         int written = 0;
         if (!m_bWriterRunning && m_hComm && length > 0) {
-            // Nothing is queued ahead (the writer is not running), so order holds.
+            // Nothing is queued ahead (the writer is idle), so order holds.
             const platform::SerialIoResult r = m_hComm->device->write_now(data, length);
             if (r.error != 0 || r.bytes == length) {
                 // Ended here, as the writer thread would have ended it.
@@ -392,39 +389,41 @@ void CCom::WritePort(const std::uint8_t* data, int length) {
         m_writeQueue.push_back({data + written, length - written, m_hComm, written});
         if (m_bWriterRunning) return;
         m_bWriterRunning = true;
+        m_writeIdle.reset();
+        if (m_hWriteThread.joinable()) {
+            m_writeWake.notify_one();
+            return;
+        }
     }
-    // The previous writer has already let go of the queue; it only has to return.
-    if (m_hWriteThread.joinable()) m_hWriteThread.join();
-    auto done = std::make_shared<platform::Event>();
     try {
-        m_hWriteThread = std::thread(&CCom::WriterThread, this, done);
-        m_writeDone = std::move(done);
+        m_hWriteThread = std::thread(&CCom::WriterThread, this);
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(m_writeMutex);
             m_writeQueue.clear();
             m_bWriterRunning = false;
         }
+        m_writeIdle.set();
         Log(format("%s write not sent - no writer thread GetLastError[%d]\n", m_strPortName.c_str(),
                    e.code().value()));
     }
 }
 
-void CCom::WriterThread(std::shared_ptr<platform::Event> done) {
+void CCom::WriterThread() {
+    std::unique_lock lock(m_writeMutex);
     for (;;) {
-        WriteRequest request{};
-        {
-            std::lock_guard lock(m_writeMutex);
-            if (m_writeQueue.empty()) {
-                m_bWriterRunning = false;
-                break;
-            }
-            request = std::move(m_writeQueue.front());
-            m_writeQueue.pop_front();
-        }
+        m_writeWake.wait(lock, [&] { return m_bWriterQuit || !m_writeQueue.empty(); });
+        if (m_bWriterQuit) break;
+        const WriteRequest request = std::move(m_writeQueue.front());
+        m_writeQueue.pop_front();
+        lock.unlock();
         (void)WriteOne(request);
+        lock.lock();
+        if (m_writeQueue.empty()) {
+            m_bWriterRunning = false;
+            m_writeIdle.set();
+        }
     }
-    done->set();
 }
 
 bool CCom::WriteOne(const WriteRequest& request) {
@@ -438,8 +437,17 @@ bool CCom::WriteOne(const WriteRequest& request) {
 
 void CCom::CancelWrite() {
     m_hWriteCancel.set();
+    m_writeIdle.wait();
+}
+
+void CCom::StopWriter() {
+    m_hWriteCancel.set();
     if (!m_hWriteThread.joinable()) return;
-    m_writeDone->wait();
+    {
+        std::lock_guard lock(m_writeMutex);
+        m_bWriterQuit = true;
+    }
+    m_writeWake.notify_one();
     m_hWriteThread.join();
 }
 

@@ -6,8 +6,10 @@
 // for more than 2 seconds. All operations are called on the owner's thread.
 //
 // Writes: a write that has nothing queued ahead of it hands the driver what it takes at once,
-// on the owner's thread, and leaves only the rest to the writer thread. Starting a thread (or
-// waking one) costs milliseconds on a busy machine, and every segment's request waits on it.
+// on the owner's thread, and leaves only the rest to the writer thread. Waking a thread costs
+// milliseconds on a busy machine, and every segment's request waits on it. The writer thread is
+// started once and then waits for work: starting a thread per write cost 3 to 9 ms a request
+// under wine, where the device takes nothing at once.
 //
 // Received data: the reader posts WM_COMM_RXCHAR as soon as bytes are in the ring, without the
 // fixed 100 ms pause per turn (every segment's reply waits on this path). It posts no second one
@@ -15,6 +17,7 @@
 // and bytes that arrive after that call bring a new one. An owner that takes a notification
 // without reading is told of new bytes at most once per 100 ms.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -88,8 +91,10 @@ class CCom final : public ComPort, private RxRing {
 
     static void ReaderThread(std::shared_ptr<PortSession> session);
     static void CloserThread(std::shared_ptr<PortSession> session);
-    void WriterThread(std::shared_ptr<platform::Event> done);
+    void WriterThread();
     bool WriteOne(const WriteRequest& request);
+    // Abandons what is outstanding and ends the writer thread.
+    void StopWriter();
 
     // Closes the session's device on a closer thread and waits for it and the reader, at most
     // kCloseWaitMs in all; gives both up after that. False when no closer thread can start.
@@ -114,13 +119,16 @@ class CCom final : public ComPort, private RxRing {
     // Set while a WM_COMM_RXCHAR is posted and the owner has not started reading.
     std::atomic<bool> m_bRxNotified{false};
 
-    // Writes: one writer thread at a time works through the queue in order.
+    // Writes: one writer thread, started at the first write that has to wait and kept until the
+    // object goes, works through the queue in order.
     platform::WakeEvent m_hWriteCancel;
     std::thread m_hWriteThread;
-    std::shared_ptr<platform::Event> m_writeDone;  // set when m_hWriteThread has finished
     std::mutex m_writeMutex;
+    std::condition_variable m_writeWake;  // the writer waits on it for the next request
     std::deque<WriteRequest> m_writeQueue;
-    bool m_bWriterRunning = false;
+    bool m_bWriterRunning = false;  // guarded by m_writeMutex: a request is queued or in hand
+    bool m_bWriterQuit = false;     // guarded by m_writeMutex
+    platform::Event m_writeIdle;    // set while the writer has nothing queued or in hand
     const std::uint8_t* m_pWriteData = nullptr;  // the request queued last
     int m_nWriteLength = 0;
     std::atomic<int> m_nBytesWritten{0};

@@ -244,6 +244,22 @@ TEST_F(CComTest, WritesGoOutInOrderOneAtATime) {
     owner.call([&] { EXPECT_EQ(com->BytesWritten(), 4); });
 }
 
+// The writer thread outlives an idle spell and takes the next write: starting a thread per
+// write cost milliseconds of every request under wine.
+TEST_F(CComTest, OneWriterThreadTakesWriteAfterWrite) {
+    open();
+    ASSERT_TRUE(opened());
+    write(kAt, 3);
+    ASSERT_TRUE(device->wait_for([&] { return device->writes_done.size() == 1; }));
+    owner.call([&] { com->CancelWrite(); });  // the writer is idle again
+    write(kAti, 4);
+    ASSERT_TRUE(device->wait_for([&] { return device->writes_done.size() == 2; }));
+    std::lock_guard lock(device->mutex);
+    EXPECT_EQ(device->wire, "AT\rATI\r");
+    ASSERT_EQ(device->write_threads.size(), 2u);
+    EXPECT_EQ(device->write_threads[0], device->write_threads[1]);
+}
+
 // A write with nothing ahead of it is handed to the driver before WritePort returns, as far as
 // the driver's queue takes it; the writer thread sends the rest, and a write made meanwhile
 // waits behind it.

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted serial device: its failures are set per call, its input is pushed by the test, and
 // it records what the port did with it. Writes and close can be made to hang until released.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,9 @@ struct FakeDeviceState {
     bool dtr = false;
     std::vector<platform::SerialLineSettings> applied;
     std::vector<std::string> writes_started;
+    // The thread of each write() call, numbered as threads first write (a number a thread that
+    // ended cannot hand on, as it can its id).
+    std::vector<int> write_threads;
     std::vector<std::string> writes_done;
     std::string wire;  // every byte the device took, in order, from either kind of write
     int in_flight = 0;
@@ -153,6 +157,9 @@ class FakeSerialDevice final : public platform::SerialDevice {
         {
             std::lock_guard lock(s_->mutex);
             s_->writes_started.push_back(text);
+            static std::atomic<int> threads{0};
+            thread_local const int thread = ++threads;
+            s_->write_threads.push_back(thread);
             s_->most_in_flight = std::max(s_->most_in_flight, ++s_->in_flight);
             hold = s_->hold_writes;
         }
