@@ -163,8 +163,11 @@ void WindowFlow::battery_answered(BoxAnswer answer) {
 }
 
 LRESULT WindowFlow::on_message(UINT msg, WPARAM w, LPARAM l) {
-    // Behind a modal question the window takes up what was posted only once it is answered.
-    if (modal_open_ != 0 && msg != platform::WM_TIMER && !platform::handling_sent_message()) {
+    // Behind a modal question the window takes up what was posted only once it is answered. The
+    // log window is no part of the main window: it shows and hides meanwhile (the completion
+    // dialog waits for the main window's answer only, and Ctrl+D in the log window works).
+    if (modal_open_ != 0 && msg != platform::WM_TIMER && msg != WM_GUI_SHOW_LOG &&
+        !platform::handling_sent_message()) {
         held_messages_.push_back({msg, w, l});
         return 0;
     }

@@ -302,8 +302,13 @@ void CQORBIT_UPGRADERDlg::open_question(int question, QDialog* dialog, bool moda
         if (questions_.erase(question) == 0) return;  // answered already
         hand_over(answer);
     });
-    // Modal as a box the user must answer; Port Setup leaves the window usable beside it.
-    dialog->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    // Modal as exec() would make it, unless the dialog chose its own (the completion dialog is
+    // modal to the main window only, so the log window stays usable); Port Setup leaves the
+    // window usable beside it.
+    if (!modal)
+        dialog->setWindowModality(Qt::NonModal);
+    else if (dialog->windowModality() == Qt::NonModal)
+        dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

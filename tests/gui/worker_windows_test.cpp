@@ -257,6 +257,31 @@ TEST_F(WorkerWindowsTest, EscAndExitAskTheWorkerToHide) {
     EXPECT_TRUE(shown());
 }
 
+// The completion dialog waits for the main window's answer only: the log window stays usable
+// beside it, and takes Ctrl+D.
+TEST_F(WorkerWindowsTest, LogWindowUsableWhileTheCompletionDialogWaits) {
+    CQORBIT_UPGRADERDlg& d = make();
+    dev_mode(true);
+    toggle();
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(platform::post_message(d.hwnd(), WM_USER_END, 0, IDS_UPGRADE_COMPLETE_2));
+    ASSERT_TRUE(wait_until([&] {
+        QWidget* w = QApplication::activeModalWidget();
+        return w && w->windowTitle() == "  ";
+    }));
+    QWidget* completion = QApplication::activeModalWidget();
+    EXPECT_EQ(completion->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(completion->parentWidget(), &d);
+    QTest::keyClick(log().view(), Qt::Key_D, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(flag(), 0);
+    EXPECT_TRUE(completion->isVisible());
+    answerer_.answer(Qt::Key_Return);  // "&Upgrade"
+    ASSERT_TRUE(boxes_answered(2));
+    EXPECT_TRUE(d.upgrade_another());
+}
+
 TEST_F(WorkerWindowsTest, CleanFromTheMenuBarAndTheContextMenu) {
     make();
     dev_mode(true);
