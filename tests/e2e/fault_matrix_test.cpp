@@ -10,6 +10,7 @@
 // wine prefix knows the link ttyN there as COM(10+N).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/strings.h"
@@ -88,6 +89,12 @@ std::string registry_of(const std::vector<std::string>& ports) {
     const auto instance = [](std::size_t i) {
         return "FTDIBUS\\VID_0403+PID_6001+TARVEXSIM" + std::string(1, char('A' + i)) + "\\0000";
     };
+    // A dword's value is eight hexadecimal digits: "0000000" and a decimal count broke at ten.
+    const auto dword = [](std::size_t n) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08zx", n);
+        return "dword:" + std::string(text);
+    };
     std::string t = "Windows Registry Editor Version 5.00\n\n";
     t += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
     for (std::size_t i = 0; i < ports.size(); ++i)
@@ -95,8 +102,8 @@ std::string registry_of(const std::vector<std::string>& ports) {
     t += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\services\\FTSER2K_VR_TARVEX\\Enum]\n";
     for (std::size_t i = 0; i < ports.size(); ++i)
         t += "\"" + std::to_string(i) + "\"=" + quoted(instance(i)) + "\n";
-    t += "\"Count\"=dword:0000000" + std::to_string(ports.size()) + "\n";
-    t += "\"NextInstance\"=dword:0000000" + std::to_string(ports.size()) + "\n";
+    t += "\"Count\"=" + dword(ports.size()) + "\n";
+    t += "\"NextInstance\"=" + dword(ports.size()) + "\n";
     for (std::size_t i = 0; i < ports.size(); ++i) {
         t += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" + instance(i) +
              "\\Device Parameters]\n";
