@@ -22,25 +22,39 @@ bool Settings::NoCase::operator()(const std::string& a, const std::string& b) co
 }
 
 namespace {
-// DEV=1, BAUDRATE=460800: numbers, kept as the registry's numbers.
+// DEV=1, BAUDRATE=460800: numbers, kept as the registry's numbers. A leading zero ("007") stays
+// text, or the user's value would read back as another.
 bool is_number(const std::string& s) {
-    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos &&
+           (s.size() == 1 || s[0] != '0');
 }
 }  // namespace
 
-Settings::Settings(std::filesystem::path file)
-    : path_(std::move(file)), in_store_(settings_store::keeps(path_)) {
-    if (in_store_ && !settings_store::exists()) {
+Settings::Settings(std::filesystem::path file, settings_store::Store store)
+    : path_(std::move(file)), store_(std::move(store)), in_store_(store_.keeps(path_)) {
+    if (in_store_ && !store_.exists()) {
         // The first start of a build that keeps them in the store: the file's settings go in.
         std::lock_guard lock(mutex_);
         read_ini();
-        for (const auto& [section, keys] : values_)
-            for (const auto& [key, value] : keys)
-                (void)settings_store::write({section, key, value}, is_number(value), nullptr);
-        // A key that could not be made: the file stays the settings, nothing of it is lost.
-        if (!settings_store::exists() && std::filesystem::exists(path_)) in_store_ = false;
+        // Not carried: the file stays the settings, nothing of it is lost.
+        if (!carry_into_store()) in_store_ = false;
     }
     reload();
+}
+
+// The key is the settings as soon as it exists, so it is either made whole or not left at all.
+bool Settings::carry_into_store() {
+    for (const auto& [section, keys] : values_) {
+        // Lines above the first section: the key has no place for them and nothing reads them.
+        if (section.empty()) continue;
+        for (const auto& [key, value] : keys)
+            if (!store_.write({section, key, value}, is_number(value), nullptr)) {
+                store_.remove();
+                return false;
+            }
+    }
+    // A file with no values made no key: it is carried once it has some.
+    return store_.exists() || !std::filesystem::exists(path_);
 }
 
 static std::string trim(const std::string& s) {
@@ -61,7 +75,7 @@ void Settings::load() {
         return;
     }
     values_.clear();
-    for (const auto& e : settings_store::read()) values_[e.section][e.key] = e.value;
+    for (const auto& e : store_.read()) values_[e.section][e.key] = e.value;
 }
 
 void Settings::read_ini() {
@@ -104,7 +118,7 @@ bool Settings::write_string(const std::string& section, const std::string& key,
                             const std::string& value, std::string* error) {
     std::lock_guard lock(mutex_);
     if (in_store_) {
-        if (!settings_store::write({section, key, value}, false, error)) return false;
+        if (!store_.write({section, key, value}, false, error)) return false;
         values_[section][key] = value;
         return true;
     }
@@ -127,8 +141,7 @@ bool Settings::write_int(const std::string& section, const std::string& key, int
                          std::string* error) {
     if (in_store_) {
         std::lock_guard lock(mutex_);
-        if (!settings_store::write({section, key, std::to_string(value)}, true, error))
-            return false;
+        if (!store_.write({section, key, std::to_string(value)}, true, error)) return false;
         values_[section][key] = std::to_string(value);
         return true;
     }

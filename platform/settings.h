@@ -4,17 +4,21 @@
 // On Windows the user's own settings (those of default_path()) live in the per-user registry key
 // the program has always used (platform/settings_store.h); the INI file that earlier Windows
 // builds wrote at default_path() is carried into it once, when the key does not exist yet, and
-// left as it was. Any other file is an INI file on both systems.
+// left as it was: all of it or, when a value cannot be written, nothing (the file stays the
+// settings until a later start carries it). Any other file is an INI file on both systems.
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/settings_store.h"
+
 namespace platform {
 
 class Settings {
   public:
-    explicit Settings(std::filesystem::path file);
+    // `store`: where the settings of the file it keeps are (the program's own key by default).
+    explicit Settings(std::filesystem::path file, settings_store::Store store = {});
     // $XDG_CONFIG_HOME/VORN/tarvex.ini, or ~/.config/VORN/tarvex.ini.
     static std::filesystem::path default_path();
 
@@ -38,7 +42,9 @@ class Settings {
     bool save(std::string* error);
     void read_ini();
     void load();
+    bool carry_into_store();
     std::filesystem::path path_;
+    settings_store::Store store_;
     bool in_store_ = false;  // kept in the system's settings store, not in path_
     mutable std::mutex mutex_;
     // Section and key names compare without case, as the old profile functions did.

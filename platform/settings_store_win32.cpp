@@ -12,29 +12,32 @@ namespace {
 // The program's name without its version: the settings outlive an upgrade of the program.
 constexpr wchar_t kKey[] = L"Software\\VORN\\Quorvel Tarvex Upgrader";
 
-std::wstring section_key(const std::string& section) {
-    return std::wstring(kKey) + L"\\" + win32::widen(section);
-}
-
 }  // namespace
 
-bool keeps(const std::filesystem::path& file) {
+Store::Store() : key_(win32::narrow(kKey)), ini_(Settings::default_path()) {}
+Store::Store(std::string key, std::filesystem::path ini)
+    : key_(std::move(key)), ini_(std::move(ini)) {}
+
+bool Store::keeps(const std::filesystem::path& file) const {
     std::error_code ec;
-    const std::filesystem::path user = Settings::default_path();
-    return file == user || std::filesystem::equivalent(file, user, ec);
+    return file == ini_ || std::filesystem::equivalent(file, ini_, ec);
 }
 
-bool exists() {
+bool Store::exists() const {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win32::widen(key_).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
 
-std::vector<Entry> read() {
+std::vector<Entry> Store::read() const {
     std::vector<Entry> out;
     HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &root) != ERROR_SUCCESS) return out;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win32::widen(key_).c_str(), 0, KEY_READ, &root) !=
+        ERROR_SUCCESS)
+        return out;
     wchar_t section[256];
     for (DWORD s = 0;; ++s) {
         DWORD section_length = 256;
@@ -75,10 +78,13 @@ std::vector<Entry> read() {
     return out;
 }
 
-bool write(const Entry& entry, bool number, std::string* error) {
+bool Store::write(const Entry& entry, bool number, std::string* error) const {
     HKEY sub = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, section_key(entry.section).c_str(), 0,
-                                     nullptr, 0, KEY_SET_VALUE, nullptr, &sub, nullptr);
+    const std::wstring section = win32::widen(key_ + "\\" + entry.section);
+    LSTATUS status = refuses && refuses(entry)
+                         ? ERROR_ACCESS_DENIED
+                         : RegCreateKeyExW(HKEY_CURRENT_USER, section.c_str(), 0, nullptr, 0,
+                                           KEY_SET_VALUE, nullptr, &sub, nullptr);
     if (status == ERROR_SUCCESS) {
         const std::wstring name = win32::widen(entry.key);
         if (number) {
@@ -95,8 +101,12 @@ bool write(const Entry& entry, bool number, std::string* error) {
     }
     if (status != ERROR_SUCCESS && error)
         *error = "cannot write " + entry.section + "/" + entry.key + " to HKEY_CURRENT_USER\\" +
-                 win32::narrow(kKey) + ": " + system_error_text(static_cast<int>(status));
+                 key_ + ": " + system_error_text(static_cast<int>(status));
     return status == ERROR_SUCCESS;
+}
+
+void Store::remove() const {
+    RegDeleteTreeW(HKEY_CURRENT_USER, win32::widen(key_).c_str());
 }
 
 }  // namespace platform::settings_store
