@@ -31,19 +31,6 @@ std::string development_title() {
     return std::string(system_text::kDevelopmentTitle) + " " + version_in_title();
 }
 
-// The answer a box gives when nobody may be asked any more.
-BoxAnswer cancelling_answer(BoxButtons buttons) {
-    switch (buttons) {
-        case BoxButtons::ok:
-            return BoxAnswer::ok;
-        case BoxButtons::ok_cancel:
-            return BoxAnswer::cancel;
-        case BoxButtons::yes_no:
-            break;
-    }
-    return BoxAnswer::no;
-}
-
 }  // namespace
 
 WindowFlow::WindowFlow(platform::MessageLoop& loop, WindowView& view, Options options)

@@ -35,6 +35,19 @@ enum class WindowControl {
 enum class BoxIcon { none, information, warning, error, question };
 enum class BoxButtons { ok, ok_cancel, yes_no };
 enum class BoxAnswer { ok, cancel, yes, no };
+// The answer a box gives when it is closed without a choice, or nobody may be asked any more:
+// Cancel, No, or OK when it stands alone.
+inline BoxAnswer cancelling_answer(BoxButtons buttons) {
+    switch (buttons) {
+        case BoxButtons::ok:
+            return BoxAnswer::ok;
+        case BoxButtons::ok_cancel:
+            return BoxAnswer::cancel;
+        case BoxButtons::yes_no:
+            break;
+    }
+    return BoxAnswer::no;
+}
 struct BoxText {
     std::string caption;  // empty: the standard box's caption, which the program leaves empty
     std::string text;

@@ -81,19 +81,6 @@ BoxAnswer answer_of(int id) {
     }
 }
 
-// The cancelling answer of a box: Cancel, No, or OK when it stands alone.
-BoxAnswer cancelling(BoxButtons buttons) {
-    switch (buttons) {
-        case BoxButtons::ok:
-            return BoxAnswer::ok;
-        case BoxButtons::ok_cancel:
-            return BoxAnswer::cancel;
-        case BoxButtons::yes_no:
-            return BoxAnswer::no;
-    }
-    return BoxAnswer::cancel;
-}
-
 // Every dialog of this thread over `owner` (a box, the Open dialog, the completion dialog) is
 // told its cancelling button; a yes/no box, which has no Cancel, its No.
 BOOL CALLBACK cancel_dialog(HWND hwnd, LPARAM owner) {
@@ -268,7 +255,7 @@ void Win32View::cancel_questions() {
 void Win32View::answer_cancelled(const Question& q) {
     switch (q.kind) {
         case Kind::box:
-            flow_->box_answered(q.number, cancelling(q.box.buttons));
+            flow_->box_answered(q.number, cancelling_answer(q.box.buttons));
             break;
         case Kind::completion:
             flow_->box_answered(q.number, BoxAnswer::cancel);
