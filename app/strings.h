@@ -25,6 +25,12 @@ inline constexpr std::string_view kDefaultVendorAddress = "https://support.quorv
 // "IDS_FILE_SIZE_BIG" for 134 and so on; empty for a number the table does not have.
 [[nodiscard]] std::string_view ids_name(int number);
 
+// A table text without the spaces and line ends that pad it for the dialog's fixed-width line.
+inline std::string without_padding(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
 // Every number the table holds, ascending.
 [[nodiscard]] std::span<const int> string_numbers();
 

@@ -12,7 +12,6 @@ namespace {
 // The driver occasionally answers a value read with a transient error; it is read again.
 constexpr int kDriverDescAttempts = 1000;
 constexpr int kProbeAttempts = 3;
-constexpr int kReplyBuffer = 64;
 // Bounds a read loop against a device that never stops sending.
 constexpr int kMaxReadLoops = 64;
 

@@ -17,6 +17,9 @@
 
 namespace tarvex {
 
+// What one reply of the handset's modem port is read into.
+inline constexpr int kReplyBuffer = 64;
+
 // A driver description names the handset when it begins with one of these, tested in order.
 // Only the ports of the last two are probed by ScanModemPorts; FindModemPort probes every one.
 struct ModemDescription {

@@ -14,7 +14,6 @@ namespace tarvex {
 
 namespace {
 
-constexpr int kReplyBuffer = 64;
 constexpr int kModeAttempts = 5;
 constexpr int kDirEraseAttempts = 20;
 // Replies are looked for near their start: the handset puts its answer first.

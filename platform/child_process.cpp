@@ -17,7 +17,7 @@ extern char** environ;
 namespace platform {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -71,13 +71,13 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
-    const auto end = Clock::now() + limit;
+    const auto end = SteadyClock::now() + limit;
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         for (;;) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
             if (left.count() <= 0) break;
             const int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r > 0 || (r < 0 && errno != EINTR)) break;
@@ -89,7 +89,7 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
             siginfo_t info{};
             const int r =
                 ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (r != 0 || info.si_pid != 0 || Clock::now() >= end) break;
+            if (r != 0 || info.si_pid != 0 || SteadyClock::now() >= end) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

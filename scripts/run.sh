@@ -9,11 +9,12 @@ bash scripts/install-deps.sh --run
 # Unoptimised and without debug information, which halves the first build on a fresh machine
 # (their templates, not the code, take the compiler's time); the demonstration spends its time
 # on the simulated wire, and the compression is the library's own. The test command configures
-# this folder again for its normal build. A build folder that is already there (the test
+# this folder again for its normal build. A unity build (a library's sources a few to a unit)
+# halves it again: 51 s against 125 s here. A build folder that is already there (the test
 # command's) keeps what it was configured with.
 options=()
 if [ ! -f build/CMakeCache.txt ]; then
-  options=(-DTARVEX_TESTS=OFF -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF
+  options=(-DTARVEX_TESTS=OFF -DTARVEX_GUI=OFF -DTARVEX_BENCH=OFF -DCMAKE_UNITY_BUILD=ON
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG")
 fi
 if command -v ccache >/dev/null; then

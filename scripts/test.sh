@@ -17,6 +17,10 @@ stage() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 bash scripts/install-deps.sh
 if stage format; then bash scripts/check-format.sh; fi
 jobs=${JOBS:-2}
+# Tests side by side: most of them spend their time waiting on the handset's real time-outs and
+# pauses (a modem-port run is about a minute of them), with the processor two-thirds idle at one
+# test a core; the long programs are split into shares (SHARDS in tests/CMakeLists.txt).
+test_jobs=${TEST_JOBS:-$((jobs * 3))}
 # The compiler cache the set-up installs: a test command after the first compiles only what
 # changed. Checkouts side by side share it (paths relative to the folder that holds them).
 launcher=()
@@ -25,10 +29,15 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# Unity builds: a library's sources compiled a few to a unit, so the headers they share (the
+# C++ library's, CLI11's, JSON's) are parsed once a unit; the tests, a program each, are as they
+# are. A fresh machine's builds take about half the time (measured on the run command's two
+# programs: 51 s against 125 s).
 build() {  # build DIR TARGET CMAKE_ARGS...
   local dir=$1 target=$2 start=$SECONDS
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON "${launcher[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTARVEX_WERROR=ON -DCMAKE_UNITY_BUILD=ON "${launcher[@]}" "$@" \
+    >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   echo "== $dir: configured and built in $((SECONDS - start)) s"
 }
@@ -55,7 +64,7 @@ run_tests() {  # run_tests DIR CTEST_ARGS...: starts them once the previous buil
   shift
   (
     start=$SECONDS
-    ctest --test-dir "$tests_dir" --output-on-failure -j"$jobs" "$@" || exit
+    ctest --test-dir "$tests_dir" --output-on-failure -j"$test_jobs" "$@" || exit
     echo "== $tests_dir: tests run in $((SECONDS - start)) s"
   ) >"$tests_log" 2>&1 &
   tests_pid=$!
@@ -88,9 +97,19 @@ if stage fuzz; then
   # Every fuzz target built with clang and run a short while, so that none stops building or
   # running unseen (scripts/fuzz.sh runs one for longer). About two minutes with the build.
   fuzz_start=$SECONDS
+  fuzz_targets=(zip reg package_parse)
   mkdir -p build-fuzz
-  for target in zip reg package_parse; do
-    if ! bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-20}" >"build-fuzz/$target.log" 2>&1; then
+  # The first builds them all at once, on both cores; then they run side by side.
+  bash scripts/fuzz.sh --build-only "${fuzz_targets[@]}" >build-fuzz/build.log 2>&1 ||
+    { tail -n 40 build-fuzz/build.log; echo "fuzz targets did not build: see build-fuzz/build.log"; exit 1; }
+  fuzz_pids=()
+  for target in "${fuzz_targets[@]}"; do
+    bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-20}" >"build-fuzz/$target.log" 2>&1 &
+    fuzz_pids+=($!)
+  done
+  for i in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[$i]}
+    if ! wait "${fuzz_pids[$i]}"; then
       tail -n 40 "build-fuzz/$target.log"
       echo "fuzz target $target failed: see build-fuzz/$target.log and fuzz/out/$target-findings"
       exit 1

@@ -14,6 +14,7 @@
 #include "platform/whole_file.h"
 #include "sim/modem_pty.h"
 #include "sim/modem_sample_image.h"
+#include "sim/output_files.h"
 
 namespace tarvex::sim {
 namespace {
@@ -52,15 +53,6 @@ std::string default_link() {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
         return std::string(run) + "/ttyTARVEXMODEM";
     return "/tmp/ttyTARVEXMODEM-" + std::to_string(::getuid());
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 bool to_ms(const std::string& v, std::int64_t* out) {

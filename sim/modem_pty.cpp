@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "sim/pty_io.h"
+
 namespace tarvex::sim {
 namespace {
 
@@ -19,11 +21,6 @@ namespace {
 constexpr int kDrainQuietMs = 250;
 
 constexpr int kMaxWaitMs = 200;
-constexpr std::size_t kReadChunk = 65536;
-
-std::string os_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include "platform/whole_file.h"
 
 namespace tarvex::sim {
-namespace {
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";
@@ -13,8 +12,6 @@ std::string quoted(const std::string& s) {
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string registry_text(const std::string& port) {
     const std::string instance(kSimDeviceInstance);

@@ -14,6 +14,9 @@ namespace tarvex::sim {
 inline constexpr std::string_view kSimDeviceInstance =
     "FTDIBUS\\VID_0403+PID_6001+TARVEXSIMA\\0000";
 
+// A REGEDIT 5 string value: quoted, with its backslashes and quotes escaped.
+std::string quoted(const std::string& s);
+
 // REGEDIT 5 text with the port in SERIALCOMM and under the handset's FTDI service, the keys the
 // upgrader's port search reads. A port name that starts with '/' is opened as it stands.
 std::string registry_text(const std::string& port);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/pty_io.h"
+
 namespace tarvex::sim {
 namespace {
 
@@ -23,11 +25,6 @@ namespace {
 constexpr std::int64_t kNoClientPollUs = 10'000;
 // Upper bound of one wait, so that a stop is noticed even if the wake pipe were lost.
 constexpr std::int64_t kMaxWaitUs = 1'000'000;
-constexpr std::size_t kReadChunk = 65536;
-
-std::string os_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
 
 }  // namespace
 

@@ -16,5 +16,7 @@ grep -q '^\[==========\] .* ran\.' "$out" || exit 1
 failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_]*\).*/\1/p' "$out" | sort -u | paste -sd: -)
 [ -n "$failed" ] || exit 1
 echo "== failed once, run again: $failed"
-"$@" --gtest_filter="$failed" || exit 1
+# The cases named, whatever share of the program's cases this run was given: sharding the
+# filtered list again could give them to another share and run none of them here.
+env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "$@" --gtest_filter="$failed" || exit 1
 echo "== passed the second time: $failed"

@@ -132,21 +132,23 @@ bool list_entries(const std::string& path, std::vector<EntryReport>* out) {
 }
 
 // Fields in the order they are written: a person reading the output finds them as documented.
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-Json bsp_json(const bsp_version_s& b) {
-    return Json{{"valid", b.valid != 0}, {"text", escaped(c_text(b.text.data(), b.text.size()))},
-                {"kind", b.kind},        {"model", b.model},
-                {"boot", b.boot},        {"variant", b.variant},
-                {"major", b.major},      {"minor", b.minor},
-                {"build", b.build}};
+OrderedJson bsp_json(const bsp_version_s& b) {
+    return OrderedJson{
+        {"valid", b.valid != 0}, {"text", escaped(c_text(b.text.data(), b.text.size()))},
+        {"kind", b.kind},        {"model", b.model},
+        {"boot", b.boot},        {"variant", b.variant},
+        {"major", b.major},      {"minor", b.minor},
+        {"build", b.build}};
 }
 
-Json sw_json(const sw_version_s& s) {
-    return Json{{"valid", s.valid != 0}, {"edition", s.edition},
-                {"flavour", s.flavour},  {"text", escaped(c_text(s.text.data(), s.text.size()))},
-                {"major", s.major},      {"minor", s.minor},
-                {"build", s.build}};
+OrderedJson sw_json(const sw_version_s& s) {
+    return OrderedJson{
+        {"valid", s.valid != 0}, {"edition", s.edition},
+        {"flavour", s.flavour},  {"text", escaped(c_text(s.text.data(), s.text.size()))},
+        {"major", s.major},      {"minor", s.minor},
+        {"build", s.build}};
 }
 
 std::string bsp_line(const bsp_version_s& b) {
@@ -223,11 +225,11 @@ int run_inspect(const InspectOptions& options) {
         explain_package(path, stderr);
 
     if (options.json) {
-        Json j;
+        OrderedJson j;
         j["package"] = path;
         j["archive"] = is_zip;
         j["accepted"] = accepted;
-        j["messages"] = Json::array();
+        j["messages"] = OrderedJson::array();
         for (int m : messages)
             j["messages"].push_back({{"number", m}, {"text", load_string(m, vendor).value_or("")}});
         j["image_size"] = package.m_image_size;
@@ -236,11 +238,11 @@ int run_inspect(const InspectOptions& options) {
                          {"normal", segment_count_for(parts.normal.size())},
                          {"forced_boot", segment_count_for(parts.whole.size())}};
         j["sha256"] = {
-            {"file", file_digest ? Json(*file_digest) : Json(nullptr)},
-            {"normal",
-             parts.normal.empty() ? Json(nullptr) : Json(platform::sha256_hex(parts.normal))},
-            {"forced_boot",
-             parts.whole.empty() ? Json(nullptr) : Json(platform::sha256_hex(parts.whole))}};
+            {"file", file_digest ? OrderedJson(*file_digest) : OrderedJson(nullptr)},
+            {"normal", parts.normal.empty() ? OrderedJson(nullptr)
+                                            : OrderedJson(platform::sha256_hex(parts.normal))},
+            {"forced_boot", parts.whole.empty() ? OrderedJson(nullptr)
+                                                : OrderedJson(platform::sha256_hex(parts.whole))}};
         j["texts"] = {{"bsp", escaped(package.m_bsp_display.empty() ? package.m_bsp_text
                                                                     : package.m_bsp_display)},
                       {"stack", escaped(package.m_stack_text)},
@@ -251,9 +253,9 @@ int run_inspect(const InspectOptions& options) {
         j["mmi"] = sw_json(package.m_sw[kSwImageMmi]);
         j["nv"] = c_text(package.m_bin_nv.data(), package.m_bin_nv.size());
         j["modem_image"] = modem_image;
-        j["modem_image_path"] = modem_image ? Json(modem_path) : Json(nullptr);
+        j["modem_image_path"] = modem_image ? OrderedJson(modem_path) : OrderedJson(nullptr);
         if (modem) {
-            Json m;
+            OrderedJson m;
             m["size"] = modem->length;
             m["model"] = modem_text(modem->model);
             m["model_ok"] = modem->model_ok;
@@ -268,7 +270,7 @@ int run_inspect(const InspectOptions& options) {
             m["last_sector"] = modem->sector_count;
             j["modem"] = m;
         }
-        j["entries"] = Json::array();
+        j["entries"] = OrderedJson::array();
         for (const auto& e : entries) {
             j["entries"].push_back(
                 {{"index", e.entry.index},
@@ -285,7 +287,7 @@ int run_inspect(const InspectOptions& options) {
                  {"read_ok", entry_result(e) == ZipResult::kOk}});
         }
         // Names and texts come from the package: bytes that are not UTF-8 become U+FFFD.
-        std::printf("%s\n", j.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        std::printf("%s\n", j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace).c_str());
         return accepted ? 0 : 1;
     }
 

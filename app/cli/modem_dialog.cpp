@@ -36,11 +36,6 @@ class ModelLog final : public LogSink {
     LogModel model;
 };
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 class TerminalModemReport final : public ModemReport {
   public:
     TerminalModemReport(const UpgradeOptions& options, std::string vendor, std::FILE* out,
@@ -106,7 +101,7 @@ class TerminalModemReport final : public ModemReport {
     }
 
     void status_now(const std::string& text) {
-        const std::string shown = trimmed(text);
+        const std::string shown = without_padding(text);
         // "Upgrading MMI...    (2/2) ( 40%)": the phase goes on the progress line, which shows
         // the percentage itself.
         for (std::string_view mark : {"(1/2)", "(2/2)"}) {
@@ -152,7 +147,7 @@ class TerminalModemReport final : public ModemReport {
         end_line();
         std::string text = m.text;
         if (m.string_number) text = load_string(m.string_number, vendor_).value_or(text);
-        std::fprintf(err_, "%s\n", trimmed(text).c_str());
+        std::fprintf(err_, "%s\n", without_padding(text).c_str());
         std::fflush(err_);
     }
 
@@ -247,7 +242,7 @@ int run_modem_upgrade(const UpgradeOptions& options, std::FILE* out, std::FILE* 
             if (cancel.cancelled() || run_over.load()) return;
             report.hold();
             const std::optional<bool> stop = ask_on_terminal_while(
-                trimmed(
+                without_padding(
                     load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
                 true, out, err, [&] { return run_over.load(); });
             if (stop.value_or(false)) cancel.cancel();

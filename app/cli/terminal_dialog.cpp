@@ -30,13 +30,8 @@ using platform::UINT;
 using platform::WPARAM;
 
 namespace {
-// Status texts are padded with spaces for the dialog's fixed-width line.
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 std::string first_line(const std::string& s) {
-    return trimmed(s.substr(0, s.find_first_of("\r\n")));
+    return without_padding(s.substr(0, s.find_first_of("\r\n")));
 }
 // Our own messages (WM_APP_QUIT, WM_APP_RUN_OVER, WM_APP_START, WM_APP_INTERRUPT) are numbered
 // in core/message_numbers.h.
@@ -318,7 +313,7 @@ LRESULT TerminalDialog::on_device_count(int count) {
         become(Situation::kWaitingForHandset);
         show_waiting("Waiting for a handset ...");
     } else if (count > 1) {
-        show_waiting(trimmed(load_string(IDS_MULTIPLE_HANDSETS).value_or("")) +
+        show_waiting(without_padding(load_string(IDS_MULTIPLE_HANDSETS).value_or("")) +
                      "\nWaiting until one handset is connected ...");
     } else {
         show_waiting("Waiting for the handset to be disconnected ...");
@@ -346,7 +341,8 @@ void TerminalDialog::on_interrupt() {
     if (situation_ == Situation::kTransferring) {
         end_progress_line();
         const bool stop = ask_on_terminal(
-            trimmed(load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
+            without_padding(
+                load_string(IDS_EXIT_QUESTION).value_or("Do you want to exit the program?")),
             true, out_, err_);
         // A Ctrl-C pressed while the question was open was part of it.
         interrupts_handled_ = interrupts_->count();
@@ -588,7 +584,8 @@ void TerminalDialog::end(int) {
     end_progress_line();
     run_.completed = true;
     // The final message, --quiet or not: it is what the completion dialog says.
-    std::fprintf(out_, "%s\n", trimmed(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
+    std::fprintf(out_, "%s\n",
+                 without_padding(load_string(IDS_UPGRADE_COMPLETE).value_or("")).c_str());
     std::fflush(out_);
     finish_run();
 }
@@ -642,7 +639,7 @@ void TerminalDialog::show_status(int string_number) {
     auto text = load_string(string_number, vendor_address_);
     if (!text || options_.quiet) return;
     // The search posts the same status at every attempt; a terminal shows it once.
-    const std::string shown = trimmed(*text);
+    const std::string shown = without_padding(*text);
     if (shown == last_status_) return;
     last_status_ = shown;
     end_progress_line();
@@ -697,7 +694,7 @@ void TerminalDialog::print_message(int string_number) {
         }
     }
     std::FILE* to = box.icon == BoxIcon::error ? err_ : out_;
-    const std::string text = trimmed(box.text);
+    const std::string text = without_padding(box.text);
     std::fprintf(to, "%s\n",
                  box.icon == BoxIcon::error
                      ? platform::paint(to, platform::Paint::error, text).c_str()
