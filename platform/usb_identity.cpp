@@ -48,7 +48,7 @@ std::string ftdi_instance_serial(std::string_view instance_id) {
     if (!starts_with_ignoring_case(instance_id, kBus)) return {};
     std::string_view device = instance_id.substr(kBus.size());
     device = device.substr(0, device.find('\\'));
-    // VID_vvvv+PID_pppp+<serial><interface>
+    // VID_vvvv+PID_pppp+<serial><interface letter>
     const std::size_t vid_end = device.find('+');
     if (vid_end == std::string_view::npos || !starts_with_ignoring_case(device, "VID_")) return {};
     const std::size_t pid_end = device.find('+', vid_end + 1);
@@ -57,8 +57,8 @@ std::string ftdi_instance_serial(std::string_view instance_id) {
         return {};
     std::string_view serial = device.substr(pid_end + 1);
     if (serial.size() < 2 || serial.find_first_of("&+") != std::string_view::npos) return {};
-    const char interface = serial.back();
-    if (interface < 'A' || interface > 'D') return {};
+    const char port_letter = serial.back();
+    if (port_letter < 'A' || port_letter > 'D') return {};
     serial.remove_suffix(1);
     for (char c : serial)
         if (!std::isalnum(static_cast<unsigned char>(c))) return {};

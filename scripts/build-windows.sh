@@ -83,10 +83,12 @@ libdeflate_for_windows() {  # builds $dir/libdeflate/libdeflatestatic.lib; false
   fi
   # No debug information: the program is shipped as it is built, and a static one is large
   # enough without it. Configured again when the compressor found differs from the one cached.
+  # A unity build, as the test command's (scripts/test.sh says why).
   if [ ! -f "$dir/build.ninja" ] ||
-    ! grep -qx "Libdeflate_LIBRARY:FILEPATH=$library" "$dir/CMakeCache.txt"; then
+    ! grep -qx "Libdeflate_LIBRARY:FILEPATH=$library" "$dir/CMakeCache.txt" ||
+    ! grep -qx "CMAKE_UNITY_BUILD:BOOL=ON" "$dir/CMakeCache.txt"; then
     cmake -S . -B "$dir" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVEX_WERROR=ON \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTARVEX_WERROR=ON -DCMAKE_UNITY_BUILD=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
       "${compressor[@]}" "${launcher[@]}" >/dev/null
   fi

@@ -13,7 +13,7 @@ namespace tarvex::win32 {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"TarvexUpgraderLog";
+constexpr wchar_t kLogClassName[] = L"TarvexUpgraderLog";
 // Windows' own Hangul faces: Malgun Gothic since Vista, Gulim and Dotum before it.
 constexpr const wchar_t* kHangulFaces[] = {L"Malgun Gothic", L"Gulim", L"Dotum", L"Batang"};
 
@@ -54,14 +54,15 @@ bool LogWindow::create(HINSTANCE instance, HWND owner, std::function<void()> clo
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClassName;
+    wc.lpszClassName = kLogClassName;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     menu_ = LoadMenuW(instance, MAKEINTRESOURCEW(IDR_LOG_MENU));
     // Owned by the main window: above it, and gone with it. The menu bar is a copy, so the
     // context menu keeps its own.
-    window_ = CreateWindowExW(
-        WS_EX_TOPMOST, kClassName, L"Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0,
-        200, 400, 700, owner, LoadMenuW(instance, MAKEINTRESOURCEW(IDR_LOG_MENU)), instance, this);
+    window_ =
+        CreateWindowExW(WS_EX_TOPMOST, kLogClassName, L"Dialog",
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 200, 400, 700, owner,
+                        LoadMenuW(instance, MAKEINTRESOURCEW(IDR_LOG_MENU)), instance, this);
     if (!window_) return false;
     edit_ = CreateWindowExW(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"",
                             WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |

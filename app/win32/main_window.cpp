@@ -14,7 +14,7 @@ namespace tarvex::win32 {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"TarvexUpgraderWindow";
+constexpr wchar_t kMainClassName[] = L"TarvexUpgraderWindow";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 // WS_EX_CONTROLPARENT: Tab and the mnemonics move among the controls (IsDialogMessage).
 constexpr DWORD kExStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
@@ -86,7 +86,7 @@ bool MainWindow::create(MainWindowEvents* events, std::wstring* error) {
     wc.hInstance = state_.instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hIcon = LoadIconW(state_.instance, MAKEINTRESOURCEW(IDI_PROGRAM));
-    wc.lpszClassName = kClassName;
+    wc.lpszClassName = kMainClassName;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         *error = L"The main window's class could not be registered.";
         return false;
@@ -94,7 +94,7 @@ bool MainWindow::create(MainWindowEvents* events, std::wstring* error) {
     state_.accelerators = LoadAcceleratorsW(state_.instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     state_.status_brush = CreateSolidBrush(kStatusBackground);
     const RECT r = window_rect_for_client(kBaseDpi);
-    CreateWindowExW(kExStyle, kClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+    CreateWindowExW(kExStyle, kMainClassName, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                     r.right - r.left, r.bottom - r.top, nullptr, nullptr, state_.instance, this);
     if (!state_.main) {
         *error = L"The main window could not be created.";
