@@ -178,11 +178,17 @@ TEST(TarvexFaultMatrix, EveryFaultEndsWithItsMessage) {
     std::vector<platform::ChildProcess> runs(cases.size());
     std::string error;
     std::size_t next_link = 0;
+    // The port drops this long after the finish's answer has left (and after the download
+    // command's OK). Under wine every case's program shares one wineserver with the rest of the
+    // table and of the Windows stage, and a reply can be read there more than 100 ms after it
+    // came: twice the "bad CRC five times" row saw its port drop before it had read the finish's
+    // answer, and took it for a pulled cable. There, the simulator's own default.
+    const std::string drop_delay = program.under_wine() ? "300" : "100";
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const FaultCase& c = cases[i];
         const std::string n = std::to_string(i);
-        const auto args =
-            both({"--drop-delay", "100", "--restart-delay", "300", "--timeout", "200"}, c.sim_args);
+        const auto args = both(
+            {"--drop-delay", drop_delay, "--restart-delay", "300", "--timeout", "200"}, c.sim_args);
         std::vector<std::string> ports;
         for (int h = 0; h < c.handsets; ++h) {
             const std::size_t k = next_link++;
