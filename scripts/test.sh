@@ -31,8 +31,8 @@ fi
 
 # Unity builds: a library's sources compiled a few to a unit, so the headers they share (the
 # C++ library's, CLI11's, JSON's) are parsed once a unit; the tests, a program each, are as they
-# are. A fresh machine's builds take about half the time (measured on the run command's two
-# programs: 51 s against 125 s).
+# are. Measured on fresh machines with no compiler cache: the normal build 258 s against 360 s;
+# the run command's two programs, unoptimised, 51 s against 125 s.
 build() {  # build DIR TARGET CMAKE_ARGS...
   local dir=$1 target=$2 start=$SECONDS
   shift 2
