@@ -31,7 +31,7 @@ fi
 
 # Unity builds: a library's sources compiled a few to a unit, so the headers they share (the
 # C++ library's, CLI11's, JSON's) are parsed once a unit; the tests, a program each, are as they
-# are. Measured on fresh machines with no compiler cache: the normal build 258 s against 360 s;
+# are. Measured here with an empty compiler cache: the normal build 314 s against 360 s;
 # the run command's two programs, unoptimised, 51 s against 125 s.
 build() {  # build DIR TARGET CMAKE_ARGS...
   local dir=$1 target=$2 start=$SECONDS
