@@ -33,9 +33,7 @@ bool ask(const UpgradeOptions& options, const std::string& text, std::FILE* out,
 
 bool battery_confirmed(const UpgradeOptions& options, std::FILE* out, std::FILE* err,
                        JsonEvents* json) {
-    std::string text = load_string(IDS_BATTERY_WARNING).value_or("");
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    const std::string text = without_padding(load_string(IDS_BATTERY_WARNING).value_or(""));
     const bool ok = ask(options, text, out, err);
     std::fflush(out);
     if (json) json->question(IDS_BATTERY_WARNING, ok);

@@ -11,10 +11,6 @@
 namespace tarvex::cli {
 
 namespace {
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 
 std::string utc_now() {
     const std::time_t t = std::time(nullptr);
@@ -72,7 +68,7 @@ void JsonEvents::write(const Json& j) {
 }
 
 std::string JsonEvents::text_of(int string_number) const {
-    return trimmed(load_string(string_number, vendor_address_).value_or(""));
+    return without_padding(load_string(string_number, vendor_address_).value_or(""));
 }
 
 void JsonEvents::run_start(const RunStart& start) {

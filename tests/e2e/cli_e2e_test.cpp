@@ -54,10 +54,8 @@ std::vector<std::uint8_t> handset_image(std::string_view mmi, bool with_bsp = tr
 }
 
 std::string message_text(int number) {
-    std::string text = load_string(number).value_or("(no text for " + std::to_string(number) + ")");
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    return without_padding(
+        load_string(number).value_or("(no text for " + std::to_string(number) + ")"));
 }
 
 // tarvex-sim in `dir`: its port link, registry file and flash files there, short restart times,

@@ -20,10 +20,7 @@ namespace tarvex::bench_test {
 namespace {
 
 std::string message_text(int number) {
-    std::string text = load_string(number).value_or("?");
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    return without_padding(load_string(number).value_or("?"));
 }
 
 constexpr const char* kCableLost = "Cable connection lost!";
